@@ -1,6 +1,8 @@
 #include <TelvoAds/core/Telvo.h>
 
-#include <mutex>
+#include <TelvoAds/core/Device.h>
+#include <TelvoAds/core/TelvoConfig.h>
+#include <TelvoAds/service/TelvoAPI.h>
 
 namespace telvo {
 
@@ -34,6 +36,31 @@ void Telvo::setInstance(std::shared_ptr<Telvo> telvo) {
 void Telvo::initialize(bool production) {
   auto telvo = instance();
   telvo->production_.store(production, std::memory_order_release);
+  // The flag is in place first, so lines written while the configuration is created already follow it.
+  telvo->config()->syncRemoteConfig();
 }
+
+template <class T, class Make>
+std::shared_ptr<T> Telvo::get(Lazy<T>& lazy, Make&& make) {
+  if (auto value = lazy.value.load(std::memory_order_acquire)) return value;
+  // Only creators of the same member wait here; the production flag and the other members stay free.
+  std::lock_guard lock(lazy.creation);
+  if (auto value = lazy.value.load(std::memory_order_acquire)) return value;
+  std::shared_ptr<T> value = make();
+  lazy.value.store(value, std::memory_order_release);
+  return value;
+}
+
+std::shared_ptr<TelvoConfig> Telvo::config() { return get(config_, [] { return TelvoConfig::create(); }); }
+
+void Telvo::setConfig(std::shared_ptr<TelvoConfig> config) { config_.value.store(std::move(config)); }
+
+std::shared_ptr<Device> Telvo::device() { return get(device_, [] { return std::make_shared<Device>(); }); }
+
+void Telvo::setDevice(std::shared_ptr<Device> device) { device_.value.store(std::move(device)); }
+
+std::shared_ptr<TelvoAPI> Telvo::api() { return get(api_, [] { return TelvoAPI::create(); }); }
+
+void Telvo::setApi(std::shared_ptr<TelvoAPI> api) { api_.value.store(std::move(api)); }
 
 }  // namespace telvo

@@ -1,0 +1,120 @@
+#include <TelvoAds/core/Date.h>
+#include <TelvoAds/core/Telvo.h>
+#include <TelvoAds/core/TelvoConfig.h>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "support/KitFixture.h"
+#include "support/MainLoop.h"
+
+using namespace std::chrono_literals;
+using telvo::sandbox::Operation;
+using telvo::sandbox::ScriptedReply;
+
+namespace telvo {
+namespace {
+
+class RemoteConfigTest : public test::KitFixture {
+ protected:
+  RemoteConfigTest() { clock->setSecondsSince1970(1'700'000'000.0); }
+
+  std::shared_ptr<TelvoConfig> config() { return Telvo::instance()->config(); }
+
+  // Starts one fetch and waits until its reply has been applied (or its failure logged).
+  void fetch(ScriptedReply reply) {
+    sandbox.script(Operation::remoteConfig, std::move(reply));
+    const auto before = sandbox.requestCount(Operation::remoteConfig);
+    const auto applied = config()->lastConfigAt();
+    const auto lines = log.lines().size();
+    config()->syncRemoteConfig();
+    ASSERT_TRUE(sandbox.waitForRequests(Operation::remoteConfig, before + 1, 5s));
+    for (int i = 0; i < 2000 && config()->lastConfigAt() == applied && log.lines().size() == lines; ++i) {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  test::ManualClockScope clock;
+};
+
+TEST_F(RemoteConfigTest, ReplyIsAppliedAndStored) {
+  fetch(ScriptedReply::json(
+      200, R"({"data":{"getRemoteConfig":{"displayTag":"<p>{{m}}</p>","displayTagMacro":"{{m}}","active":false}}})"));
+  EXPECT_EQ(config()->displayTag(), "<p>{{m}}</p>");
+  EXPECT_EQ(config()->displayTagMacro(), "{{m}}");
+  EXPECT_FALSE(config()->active());
+  EXPECT_EQ(config()->lastConfigAt(), 1'700'000'000'000);
+  auto store = defaults.store();
+  EXPECT_EQ(store->stringForKey("telvo_displayTag"), "<p>{{m}}</p>");
+  EXPECT_EQ(store->stringForKey("telvo_displayTagMacro"), "{{m}}");
+  EXPECT_FALSE(store->boolForKey("telvo_active"));
+  EXPECT_EQ(store->stringForKey("telvo_lastConfigAt"), "1700000000000");
+
+  clock->advance(5s);
+  fetch(ScriptedReply::json(200, R"({"data":{"getRemoteConfig":{}}})"));
+  EXPECT_TRUE(config()->active());
+  EXPECT_TRUE(store->boolForKey("telvo_active"));
+  // An absent template or placeholder keeps the one in use.
+  EXPECT_EQ(config()->displayTag(), "<p>{{m}}</p>");
+  EXPECT_EQ(config()->displayTagMacro(), "{{m}}");
+}
+
+TEST_F(RemoteConfigTest, EmptyTemplateOrPlaceholderKeepsTheOneInUse) {
+  const auto builtIn = config()->displayTag();
+  fetch(ScriptedReply::json(200, R"({"data":{"getRemoteConfig":{"displayTag":"","displayTagMacro":""}}})"));
+  EXPECT_EQ(config()->displayTag(), builtIn);
+  EXPECT_EQ(config()->displayTagMacro(), "<%= data.markup %>");
+}
+
+TEST_F(RemoteConfigTest, FailedFetchIsLoggedAndChangesNothing) {
+  sandbox.setDefaultReply(Operation::remoteConfig, ScriptedReply::json(200, R"({"errors":[{"message":"no"}]})"));
+  const auto before = config()->lastConfigAt();
+  config()->syncRemoteConfig();
+  for (int i = 0; i < 3000 && log.lines().size() < 4; ++i) {
+    std::this_thread::sleep_for(1ms);
+    clock->advanceToNextDeadline();
+  }
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_TRUE(lines[3].starts_with("Telvo::TelvoConfig remote config failed. ")) << lines[3];
+  EXPECT_EQ(config()->lastConfigAt(), before);
+  EXPECT_TRUE(config()->active());
+}
+
+TEST_F(RemoteConfigTest, StoredMomentNeverGoesBackwardsWhenTheClockDoes) {
+  fetch(ScriptedReply::json(200, R"({"data":{"getRemoteConfig":{}}})"));
+  clock->setSecondsSince1970(1'600'000'000.0);
+  fetch(ScriptedReply::json(200, R"({"data":{"getRemoteConfig":{}}})"));
+  EXPECT_EQ(config()->lastConfigAt(), 1'600'000'000'000);
+  EXPECT_EQ(defaults.store()->stringForKey("telvo_lastConfigAt"), "1700000000000");
+}
+
+TEST_F(RemoteConfigTest, RefreshStartsAtExactlyTheMaximumAge) {
+  fetch(ScriptedReply::json(200, R"({"data":{"getRemoteConfig":{}}})"));
+  ASSERT_EQ(sandbox.requestCount(Operation::remoteConfig), 1u);
+  clock->setSecondsSince1970(1'700'000'000.0 + 1799.999);
+  config()->syncRemoteConfigIfNeeded();
+  clock->setSecondsSince1970(1'700'000'000.0 - 10);  // set back: a negative age
+  config()->syncRemoteConfigIfNeeded();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(sandbox.requestCount(Operation::remoteConfig), 1u);
+  clock->setSecondsSince1970(1'700'000'000.0 + 1800);
+  config()->syncRemoteConfigIfNeeded();
+  config()->syncRemoteConfigIfNeeded();  // no fetch in flight is remembered
+  EXPECT_TRUE(sandbox.waitForRequests(Operation::remoteConfig, 3, 5s));
+}
+
+TEST_F(RemoteConfigTest, EveryStartUpFetchesAndCarriesTheProductionFlag) {
+  Telvo::initialize(false);
+  Telvo::initialize(true);
+  ASSERT_TRUE(sandbox.waitForRequests(Operation::remoteConfig, 2, 5s));
+  auto requests = sandbox.requests(Operation::remoteConfig);
+  EXPECT_NE(requests[0].query.find("production: false\n"), std::string::npos);
+  EXPECT_NE(requests[1].query.find("production: true\n"), std::string::npos);
+  EXPECT_EQ(requests[0].query.find("uid: "), requests[1].query.find("uid: "));
+  EXPECT_TRUE(Telvo::instance()->isProduction());
+}
+
+}  // namespace
+}  // namespace telvo
