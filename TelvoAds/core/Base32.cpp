@@ -56,20 +56,15 @@ std::string base32EncodedString(std::span<const std::uint8_t> data, bool padding
   const std::size_t length =
       wholeGroups * kGroupSymbols + (padding && lastBytes != 0 ? kGroupSymbols : lastSymbols);
 
-  std::string text;
-  text.reserve(length);
+  std::string text(length, '=');  // the one allocation; "=" is already in place for the padding
+  char* out = text.data();
   const auto writeGroup = [&](std::size_t offset, std::size_t byteCount, std::size_t symbolCount) {
     std::uint64_t bits = 0;  // 40 bits, b0 first; missing bytes count as zero
     for (std::size_t i = 0; i < kGroupBytes; ++i) bits = (bits << 8) | (i < byteCount ? data[offset + i] : 0u);
-    for (std::size_t i = 0; i < symbolCount; ++i) {
-      text.push_back(static_cast<char>(table[(bits >> (35 - 5 * i)) & 0x1F]));
-    }
+    for (std::size_t i = 0; i < symbolCount; ++i) *out++ = static_cast<char>(table[(bits >> (35 - 5 * i)) & 0x1F]);
   };
   for (std::size_t group = 0; group < wholeGroups; ++group) writeGroup(group * kGroupBytes, kGroupBytes, kGroupSymbols);
-  if (lastBytes != 0) {
-    writeGroup(wholeGroups * kGroupBytes, lastBytes, lastSymbols);
-    if (padding) text.append(kGroupSymbols - lastSymbols, '=');
-  }
+  if (lastBytes != 0) writeGroup(wholeGroups * kGroupBytes, lastBytes, lastSymbols);
   return text;
 }
 
@@ -80,8 +75,8 @@ std::optional<std::vector<std::uint8_t>> base32Decoded(std::string_view text, co
   const std::size_t lastSymbols = text.size() % kGroupSymbols;
   if (!kValidLastGroup[lastSymbols]) return std::nullopt;
 
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / kGroupSymbols * kGroupBytes + kBytesForSymbols[lastSymbols]);
+  std::vector<std::uint8_t> bytes(text.size() / kGroupSymbols * kGroupBytes + kBytesForSymbols[lastSymbols]);
+  std::uint8_t* out = bytes.data();
   for (std::size_t offset = 0; offset < text.size(); offset += kGroupSymbols) {
     const std::size_t symbolCount = std::min(kGroupSymbols, text.size() - offset);
     std::uint64_t bits = 0;
@@ -92,7 +87,7 @@ std::optional<std::vector<std::uint8_t>> base32Decoded(std::string_view text, co
     }
     bits <<= 5 * (kGroupSymbols - symbolCount);  // align b0 to the top of the 40 bits
     const std::size_t byteCount = symbolCount == kGroupSymbols ? kGroupBytes : kBytesForSymbols[symbolCount];
-    for (std::size_t i = 0; i < byteCount; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (32 - 8 * i)));
+    for (std::size_t i = 0; i < byteCount; ++i) *out++ = static_cast<std::uint8_t>(bits >> (32 - 8 * i));
   }
   return bytes;
 }
