@@ -164,6 +164,8 @@ class KeyedDecoder {
  public:
   /// Starts reading `value`, found at `path`; null is a missing value, any other non-object a type mismatch.
   KeyedDecoder(const nlohmann::json& value, CodingPath path);
+  /// A temporary would be gone before the first read.
+  KeyedDecoder(const nlohmann::json&& value, CodingPath path) = delete;
 
   /// The member `key`; absent is keyNotFound, null valueNotFound. None once anything has failed.
   template <class T>

@@ -122,7 +122,8 @@ TEST(JsonDecoding, ErrorsDescribeKindAndPath) {
   EXPECT_EQ(notJson.localizedDescription(), "The data couldn't be read because it isn't in the correct format.");
   EXPECT_EQ(notJson.debugDescription(), "dataCorrupted at (top level): The body is empty.");
 
-  KeyedDecoder in(Json::parse(R"({"id": null})"), {"data", "requestAd"});
+  const Json nullId = Json::parse(R"({"id": null})");
+  KeyedDecoder in(nullId, {"data", "requestAd"});
   EXPECT_FALSE(in.required<std::string>("id").has_value());
   EXPECT_EQ(std::move(in).takeError().debugDescription(),
             "valueNotFound at data.requestAd.id: Expected text but found null.");
