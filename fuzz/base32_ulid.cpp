@@ -1,6 +1,5 @@
 // Feeds arbitrary bytes to the Base32 decoder and the ULID text reader, and checks that whatever they accept
-// round-trips. For coverage feedback inside the kit as well, configure with
-//   cmake --preset fuzz -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link,address,undefined
+// round-trips. Build with the fuzz preset, which instruments the kit as well.
 #include <TelvoAds/core/Base32.h>
 #include <TelvoAds/core/ULID.h>
 

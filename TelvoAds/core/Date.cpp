@@ -1,15 +1,14 @@
 #include <TelvoAds/core/Date.h>
 
+#include <TelvoAds/platform/dispatch/Clock.h>
+
 #include <chrono>
 #include <cmath>
 #include <limits>
 
 namespace telvo {
 
-double currentTimeSeconds() {
-  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
-  return std::chrono::duration<double>(sinceEpoch).count();
-}
+double currentTimeSeconds() { return platform::Clock::current()->secondsSince1970(); }
 
 std::int64_t currentTimeMillis() { return millisFromSeconds(currentTimeSeconds()); }
 
