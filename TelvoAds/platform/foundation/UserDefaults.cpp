@@ -310,7 +310,8 @@ std::optional<std::string> UserDefaults::loadIfNeeded() const {
     }
     reason = parsed.is_discarded() ? "it is not valid JSON" : "it does not hold a JSON object";
   } else {
-    if (errno == ENOENT) return std::nullopt;  // No settings yet.
+    // No such file (also when a folder on the way is missing or is a file): no settings yet.
+    if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
     reason = errnoText(errno);
   }
 
