@@ -27,7 +27,7 @@ bool TelvoDefaults::active() const {
   return store_->boolForKey(KeyActive);
 }
 
-// Failed saves are reported by the store itself on standard error and retried with the next write.
+// A failed save is logged by the store, which keeps the value and saves it with its next write.
 void TelvoDefaults::setUID(std::string uid) { store_->setString(KeyUID, std::move(uid)); }
 
 void TelvoDefaults::setDisplayTag(std::string displayTag) { store_->setString(KeyDisplayTag, std::move(displayTag)); }

@@ -260,6 +260,25 @@ TEST(UserDefaultsTest, AFolderInPlaceOfTheFileIsMovedAside) {
   EXPECT_EQ(defaults.reopen()->stringForKey("key"), "value");
 }
 
+TEST(UserDefaultsTest, AnUnparsableFileThatCannotBeMovedAsideIsNeverOverwritten) {
+  // A file in /proc reads fine, is not JSON, and cannot be renamed.
+  const std::filesystem::path file = "/proc/self/status";
+  test::LogCapture log;
+  UserDefaults store(file);
+
+  EXPECT_FALSE(store.hasObjectForKey("key"));
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_THAT(log.lines()[0], ::testing::StartsWith("UserDefaults: the settings file /proc/self/status could not be "
+                                                    "read (it is not valid JSON) nor moved aside ("));
+  EXPECT_THAT(log.lines()[0], ::testing::EndsWith("; starting with empty settings and leaving the file untouched."));
+
+  const auto error = store.setString("key", "value");
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(error->kind, UserDefaults::Error::Kind::unreadableFileKept);
+  EXPECT_EQ(store.stringForKey("key"), "value");
+  EXPECT_THAT(contentsOf(file), HasSubstr("Name:"));
+}
+
 TEST(UserDefaultsTest, AFailedWriteIsReportedKeepsTheValueAndIsRetriedByTheNextWrite) {
   test::TempDefaults defaults;
   const auto folder = defaults.filePath().parent_path();
