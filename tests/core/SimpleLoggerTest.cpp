@@ -1,0 +1,36 @@
+#include <TelvoAds/core/SimpleLogger.h>
+#include <TelvoAds/core/Telvo.h>
+
+#include <gtest/gtest.h>
+
+#include "support/LogCapture.h"
+
+namespace {
+
+class SimpleLoggerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { telvo::Telvo::setInstance(std::make_shared<telvo::Telvo>()); }
+  telvo::test::LogCapture capture;
+};
+
+TEST_F(SimpleLoggerTest, WritesTagBlankAndMessageUnchangedOutsideProduction) {
+  telvo::SimpleLogger logger("TelvoConfig");
+  logger.error("remote config failed. 100% %@ %s %d");
+  logger.log("log");
+  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Telvo::TelvoConfig remote config failed. 100% %@ %s %d",
+                                                       "Telvo::TelvoConfig log"}));
+}
+
+TEST_F(SimpleLoggerTest, FollowsTheProductionFlagAtEveryCall) {
+  telvo::SimpleLogger logger("RetryPolicy");  // made before start-up
+  logger.error("before");
+  telvo::Telvo::initialize(true);
+  logger.error("hidden");
+  logger.log("hidden too");
+  telvo::Telvo::initialize(false);
+  logger.error("again");
+  EXPECT_EQ(capture.lines(),
+            (std::vector<std::string>{"Telvo::RetryPolicy before", "Telvo::RetryPolicy again"}));
+}
+
+}  // namespace
