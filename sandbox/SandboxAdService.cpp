@@ -1,8 +1,8 @@
 #include <sandbox/SandboxAdService.h>
 
+#include <sandbox/HttpsServer.h>
 #include <sandbox/TestCertificates.h>
 
-#include <atomic>
 #include <cctype>
 #include <condition_variable>
 #include <cstdio>
@@ -12,13 +12,9 @@
 #include <mutex>
 #include <regex>
 #include <stdexcept>
-#include <thread>
 #include <unistd.h>
-#include <sys/socket.h>
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
-#include <openssl/ssl.h>
 
 namespace telvo::sandbox {
 namespace {
@@ -44,11 +40,6 @@ Operation operationOfDocument(const std::string& document) {
   return Operation::unknown;
 }
 
-// Names cpp-httplib adds to every request's header map; they never came over the wire.
-bool isServerAddedHeader(const std::string& name) {
-  return name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT";
-}
-
 /// Writes `text` to a new private temporary file and returns its path.
 std::string writeTemporaryFile(const std::string& text) {
   std::string path = (std::filesystem::temp_directory_path() / "telvo-sandbox-ca-XXXXXX.pem").string();
@@ -66,11 +57,6 @@ std::string writeTemporaryFile(const std::string& text) {
   }
   ::close(fd);
   return path;
-}
-
-int handshakeMarkerIndex() {
-  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
 }
 
 }  // namespace
@@ -109,10 +95,6 @@ struct SandboxAdService::Impl {
   std::string host;
   TestCertificates certificates;
   std::string caFile;
-  httplib::SSLServer server;
-  int port = -1;
-  std::thread serverThread;
-  std::atomic<std::size_t> tlsConnections{0};
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -122,22 +104,13 @@ struct SandboxAdService::Impl {
   std::optional<ScriptedReply> defaults[kOperationCount];
   std::vector<RecordedRequest> records;
 
+  // Last: it calls into the members above from its threads until it is stopped.
+  std::unique_ptr<HttpsServer> server;
+
   Impl(std::string hostName, TestCertificates made)
       : host(std::move(hostName)),
         certificates(std::move(made)),
-        caFile(writeTemporaryFile(certificates.authorityCertificatePem())),
-        server(certificates.serverCertificate(), certificates.serverKey()) {}
-
-  static void onTlsEvent(const SSL* ssl, int where, int /*ret*/) {
-    if ((where & SSL_CB_HANDSHAKE_DONE) == 0) return;
-    // TLS 1.3 may report a finished handshake again for post-handshake messages: count each connection once.
-    SSL* connection = const_cast<SSL*>(ssl);
-    if (SSL_get_ex_data(connection, handshakeMarkerIndex()) != nullptr) return;
-    static char marker;
-    SSL_set_ex_data(connection, handshakeMarkerIndex(), &marker);
-    auto* self = static_cast<Impl*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
-    if (self != nullptr) self->tlsConnections.fetch_add(1, std::memory_order_relaxed);
-  }
+        caFile(writeTemporaryFile(certificates.authorityCertificatePem())) {}
 
   ScriptedReply defaultReply(Operation operation) {  // mutex held
     if (defaults[indexOf(operation)]) return *defaults[indexOf(operation)];
@@ -160,13 +133,11 @@ struct SandboxAdService::Impl {
     return ScriptedReply::json(400, R"({"errors":[{"message":"unknown operation"}]})");
   }
 
-  void handle(const httplib::Request& request, httplib::Response& response) {
+  HttpsResponse handle(const HttpsRequest& request) {
     RecordedRequest record;
     record.method = request.method;
     record.path = request.path;
-    for (const auto& [name, value] : request.headers) {
-      if (!isServerAddedHeader(name)) record.headers.emplace(toLower(name), value);
-    }
+    for (const auto& [name, value] : request.headers) record.headers.emplace(toLower(name), value);
     record.body = request.body;
 
     const bool isGraphQL = request.method == "POST" && request.path == "/graphql";
@@ -180,6 +151,7 @@ struct SandboxAdService::Impl {
     }
     const Operation operation = record.operation;
 
+    HttpsResponse response;
     ScriptedReply reply;
     {
       std::unique_lock lock(mutex);
@@ -187,7 +159,7 @@ struct SandboxAdService::Impl {
       changed.notify_all();
       if (!isGraphQL) {
         response.status = 404;
-        return;
+        return response;
       }
       auto& queue = scripts[indexOf(operation)];
       if (queue.empty()) {
@@ -201,49 +173,26 @@ struct SandboxAdService::Impl {
         if (stopping) reply.dropConnection = true;
       }
     }
-
-    if (reply.dropConnection) {
-      // The reply cpp-httplib then tries to write fails on the shut socket; the client sees the connection end.
-      ::shutdown(SSL_get_fd(request.ssl), SHUT_RDWR);
-      return;
-    }
     response.status = reply.status;
-    if (!reply.body.empty()) response.set_content(reply.body, reply.contentType.c_str());
+    response.contentType = reply.contentType;
+    response.body = std::move(reply.body);
+    response.dropConnection = reply.dropConnection;
+    return response;
   }
 };
 
 SandboxAdService::SandboxAdService(std::string hostName)
     : impl_(std::make_unique<Impl>(hostName, TestCertificates::make(hostName))) {
   Impl& impl = *impl_;
-  if (!impl.server.is_valid()) {
-    std::filesystem::remove(impl.caFile);
-    throw std::runtime_error("sandbox: cannot set up the TLS server");
+  try {
+    impl.server = std::make_unique<HttpsServer>(
+        impl.certificates.serverCertificate(), impl.certificates.serverKey(),
+        [&impl](const HttpsRequest& request) { return impl.handle(request); });
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(impl.caFile, ignored);
+    throw;
   }
-  SSL_CTX* context = impl.server.ssl_context();
-  SSL_CTX_set_app_data(context, &impl);
-  SSL_CTX_set_info_callback(context, &Impl::onTlsEvent);
-
-  impl.server.new_task_queue = [] { return new httplib::ThreadPool(16); };
-  impl.server.set_keep_alive_max_count(100000);
-  impl.server.set_tcp_nodelay(true);
-  const auto handler = [&impl](const httplib::Request& request, httplib::Response& response) {
-    impl.handle(request, response);
-  };
-  impl.server.Get(".*", handler);
-  impl.server.Post(".*", handler);
-  impl.server.Put(".*", handler);
-  impl.server.Patch(".*", handler);
-  impl.server.Delete(".*", handler);
-  impl.server.Options(".*", handler);
-
-  impl.port = impl.server.bind_to_any_port("127.0.0.1");
-  if (impl.port <= 0) {
-    std::filesystem::remove(impl.caFile);
-    throw std::runtime_error("sandbox: cannot listen on 127.0.0.1");
-  }
-  impl.serverThread = std::thread([&impl] { impl.server.listen_after_bind(); });
-  // stop() is a no-op until the accept loop runs, so the destructor must not race its start.
-  while (!impl.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 SandboxAdService::~SandboxAdService() {
@@ -252,18 +201,17 @@ SandboxAdService::~SandboxAdService() {
     impl_->stopping = true;
   }
   impl_->changed.notify_all();
-  impl_->server.stop();
-  impl_->serverThread.join();
+  impl_->server->stop();
   std::error_code ignored;
   std::filesystem::remove(impl_->caFile, ignored);
 }
 
 const std::string& SandboxAdService::host() const noexcept { return impl_->host; }
-int SandboxAdService::port() const noexcept { return impl_->port; }
+int SandboxAdService::port() const noexcept { return impl_->server->port(); }
 std::string SandboxAdService::endpoint() const { return "https://" + impl_->host + "/graphql"; }
 const std::string& SandboxAdService::caFile() const noexcept { return impl_->caFile; }
 std::string SandboxAdService::connectTo() const {
-  return impl_->host + ":443:127.0.0.1:" + std::to_string(impl_->port);
+  return impl_->host + ":443:127.0.0.1:" + std::to_string(impl_->server->port());
 }
 
 void SandboxAdService::script(Operation operation, ScriptedReply reply) {
@@ -308,7 +256,7 @@ bool SandboxAdService::waitForRequests(Operation operation, std::size_t count,
 }
 
 std::size_t SandboxAdService::tlsConnectionCount() const noexcept {
-  return impl_->tlsConnections.load(std::memory_order_relaxed);
+  return impl_->server->connectionCount();
 }
 
 }  // namespace telvo::sandbox

@@ -70,9 +70,9 @@ struct RecordedRequest {
 /// (`caFile()`), TLS verification on.
 ///
 /// POST /graphql answers the next scripted reply of the document's operation, or that operation's default reply
-/// when none is queued; any other method or path gets 404. Every request is recorded. All methods are
-/// thread-safe. The server runs on threads of its own from construction to destruction; destroy clients first, since
-/// an idle kept-alive connection holds a server thread for up to five seconds.
+/// when none is queued; any other method or path gets 404. Every request is recorded with its headers exactly as
+/// received. All methods are thread-safe. The server runs on threads of its own from construction to destruction,
+/// which cuts every open connection.
 class SandboxAdService {
  public:
   /// Makes the certificates, writes the authority file and starts serving `hostName`.

@@ -179,9 +179,11 @@ TEST_F(SandboxAdServiceTest, DroppedConnectionIsACurlErrorWithoutAReply) {
   EXPECT_EQ(sandbox().requestCount(Operation::ad), 1u);
 }
 
-TEST_F(SandboxAdServiceTest, RecordsMethodPathLowerCasedHeadersBodyAndQuery) {
+TEST_F(SandboxAdServiceTest, RecordsMethodPathHeadersExactlyAsSentBodyAndQuery) {
   const std::string body = bodyOf(kAdDocument);
-  client_.post(sandbox().endpoint(), body, {"X-Ios-Bundle-Identifier: com.example.host", "Content-Type: application/json"});
+  client_.post(sandbox().endpoint(), body,
+               {"X-Ios-Bundle-Identifier: com.example.host", "Content-Type: application/json", "X-Empty;",
+                "Authorization: a%20b+c/="});
 
   const std::vector<RecordedRequest> records = sandbox().requests();
   ASSERT_EQ(records.size(), 1u);
@@ -192,11 +194,12 @@ TEST_F(SandboxAdServiceTest, RecordsMethodPathLowerCasedHeadersBodyAndQuery) {
   EXPECT_EQ(record.query, kAdDocument);
   EXPECT_EQ(record.operation, Operation::ad);
   EXPECT_THAT(record.headers,
-              ElementsAre(Pair("accept", "*/*"), Pair("content-length", std::to_string(body.size())),
-                          Pair("content-type", "application/json"), Pair("host", sandbox().host()),
+              ElementsAre(Pair("accept", "*/*"), Pair("authorization", "a%20b+c/="),
+                          Pair("content-length", std::to_string(body.size())), Pair("content-type", "application/json"),
+                          Pair("host", sandbox().host()), Pair("x-empty", ""),
                           Pair("x-ios-bundle-identifier", "com.example.host")));
   EXPECT_EQ(record.header("x-ios-bundle-identifier"), "com.example.host");
-  EXPECT_EQ(record.header("authorization"), std::nullopt);
+  EXPECT_EQ(record.header("x-missing"), std::nullopt);
 }
 
 TEST_F(SandboxAdServiceTest, UnknownPathIsNotFoundAndRecorded) {
