@@ -145,6 +145,12 @@ void flush(const std::shared_ptr<DispatchQueue>& queue) {
 class HttpSessionTest : public SandboxFixture {
  protected:
   HttpSessionTest() { session_ = makeSession(configuration()); }
+  // Lets every task of the session finish while the fixture still owns the queues, so that they are stopped and
+  // joined here rather than left to end on their own threads.
+  ~HttpSessionTest() override {
+    session_.reset();
+    for (const auto& queue : {rootQueue_, requestQueue_, deliveryQueue_, rootQueue_}) flush(queue);
+  }
 
   SessionConfiguration configuration() {
     SessionConfiguration configuration;
@@ -447,8 +453,13 @@ TEST_F(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
   }
 }
 
-TEST_F(HttpSessionTest, RetryWaitsOnTheDispatchClock) {
+/// The manual clock goes in before the fixture's queues start, so that their workers never see the switch.
+struct ManualClockFirst {
   ManualClockScope clock;
+};
+class HttpSessionManualClockTest : public ManualClockFirst, public HttpSessionTest {};
+
+TEST_F(HttpSessionManualClockTest, RetryWaitsOnTheDispatchClock) {
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(30.0)});
   sandbox().script(Operation::ad, ScriptedReply::json(200, ""));
   auto outcome = std::make_shared<Outcome>();
@@ -506,8 +517,7 @@ TEST_F(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {
   EXPECT_TRUE(sandbox().requests().empty());
 }
 
-TEST_F(HttpSessionTest, DestroyingTheSessionCancelsRequestsInFlightAndWaitingToRetry) {
-  ManualClockScope clock;
+TEST_F(HttpSessionManualClockTest, DestroyingTheSessionCancelsRequestsInFlightAndWaitingToRetry) {
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(60.0)});
   ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
   slow.delay = 5s;
