@@ -1,7 +1,7 @@
 #include <TelvoAds/platform/http/HttpSession.h>
 
 #include <TelvoAds/platform/dispatch/DispatchQueue.h>
-#include <TelvoAds/platform/http/CurlHandles.h>
+#include <TelvoAds/platform/foundation/JsonWriter.h>
 #include <TelvoAds/platform/http/SessionCore.h>
 
 #include <optional>
@@ -10,40 +10,8 @@
 namespace telvo::platform {
 namespace {
 
-// Stand-in for the shared compact JSON writer of foundation/JsonWriter.h until it lands: compact output, text as
-// UTF-8, "/" written as "\/"; nothing when a text is not valid UTF-8.
-std::optional<std::string> jsonCompactString(const nlohmann::json& value) {
-  std::string compact;
-  try {
-    compact = value.dump();
-  } catch (const nlohmann::json::exception&) {
-    return std::nullopt;
-  }
-  std::string escaped;
-  escaped.reserve(compact.size());
-  for (char c : compact) {
-    // A slash can only stand inside a string in JSON text.
-    if (c == '/') escaped += '\\';
-    escaped += c;
-  }
-  return escaped;
-}
-
-bool isValidURL(const std::string& url) {
-  if (url.find('\0') != std::string::npos) return false;
-  detail::ensureCurlGlobalInit();
-  detail::CurlUrl handle(curl_url());
-  if (handle == nullptr || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return false;
-  const auto part = [&handle](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK || text == nullptr) return std::nullopt;
-    std::string copy(text);
-    curl_free(text);
-    return copy;
-  };
-  const auto scheme = part(CURLUPART_SCHEME);
-  const auto host = part(CURLUPART_HOST);
-  return scheme && (*scheme == "https" || *scheme == "http") && host && !host->empty();
+bool isHttpUrl(const Url& url) {
+  return (url.scheme() == "https" || url.scheme() == "http") && url.host().has_value() && !url.host()->empty();
 }
 
 bool isTokenCharacter(char c) {
@@ -82,11 +50,21 @@ HttpSession::HttpSession(Private, std::shared_ptr<detail::SessionCore> core) : c
 
 HttpSession::~HttpSession() { core_->invalidate(); }
 
-DataRequest HttpSession::request(std::string url, HttpMethod method, HttpParameters parameters, HttpHeaders headers) {
+DataRequest HttpSession::request(std::string_view url, HttpMethod method, HttpParameters parameters,
+                                 HttpHeaders headers) {
+  std::optional<Url> parsed = Url::parse(url);
+  if (!parsed) {
+    return DataRequest(core_, core_->requestQueue(), std::nullopt,
+                       HttpError(HttpError::Kind::invalidURL, 0, 0, std::string(url)));
+  }
+  return request(*parsed, method, std::move(parameters), std::move(headers));
+}
+
+DataRequest HttpSession::request(const Url& url, HttpMethod method, HttpParameters parameters, HttpHeaders headers) {
   const auto failed = [this](HttpError::Kind kind, std::string detail) {
     return DataRequest(core_, core_->requestQueue(), std::nullopt, HttpError(kind, 0, 0, std::move(detail)));
   };
-  if (!isValidURL(url)) return failed(HttpError::Kind::invalidURL, url);
+  if (!isHttpUrl(url)) return failed(HttpError::Kind::invalidURL, url.description());
   for (const HttpHeader& header : headers) {
     if (!isValidHeader(header)) return failed(HttpError::Kind::invalidHeader, header.name);
   }
@@ -97,7 +75,7 @@ DataRequest HttpSession::request(std::string url, HttpMethod method, HttpParamet
   if (!headers.contains("Content-Type")) headers.add("Content-Type", "application/json");
 
   auto fixed = std::make_shared<const HttpRequest::Fixed>(
-      HttpRequest::Fixed{std::move(url), method, std::move(headers), std::move(*body)});
+      HttpRequest::Fixed{url.description(), method, std::move(headers), std::move(*body)});
   return DataRequest(core_, core_->requestQueue(), HttpRequest(std::move(fixed)), std::nullopt);
 }
 

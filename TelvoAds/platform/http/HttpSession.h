@@ -1,5 +1,6 @@
 #pragma once
 
+#include <TelvoAds/platform/foundation/Url.h>
 #include <TelvoAds/platform/http/DataRequest.h>
 #include <TelvoAds/platform/http/HttpError.h>
 #include <TelvoAds/platform/http/HttpHeaders.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -57,12 +59,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(const HttpSession&) = delete;
   HttpSession& operator=(const HttpSession&) = delete;
 
-  /// Builds a request on the calling thread: `url` (http or https), `method`, the body `parameters` as compact JSON
-  /// (slashes escaped), the caller's `headers` plus "Content-Type: application/json" unless one is set. Nothing is
-  /// sent until DataRequest::responseDecodable(). A URL that does not parse, a header that is not well formed, or
-  /// parameters that cannot be written give a DataRequest that fails at once when its reply handling is attached.
-  /// Any thread.
-  DataRequest request(std::string url, HttpMethod method, HttpParameters parameters, HttpHeaders headers = {});
+  /// Builds a request on the calling thread: `url` (http or https, with a host), `method`, the body `parameters` as
+  /// compact JSON (slashes escaped), the caller's `headers` plus "Content-Type: application/json" unless one is set.
+  /// Nothing is sent until DataRequest::responseDecodable(). A URL that is not such, a header that is not well
+  /// formed (a name that is not a token, a value with a line break or NUL), or parameters that cannot be written give
+  /// a DataRequest that fails at once when its reply handling is attached. Any thread.
+  DataRequest request(const Url& url, HttpMethod method, HttpParameters parameters, HttpHeaders headers = {});
+  /// As above, with `url` parsed from text first; text that does not parse fails the same way.
+  DataRequest request(std::string_view url, HttpMethod method, HttpParameters parameters, HttpHeaders headers = {});
 
   const SessionConfiguration& configuration() const noexcept;
   const std::shared_ptr<DispatchQueue>& rootQueue() const noexcept;
