@@ -36,7 +36,9 @@ struct ScriptedReply {
   std::string contentType = "application/json";
   /// Wait before answering (or before dropping the connection).
   std::chrono::milliseconds delay{0};
-  /// Close the TCP connection without any reply instead of answering.
+  /// Close the TCP connection without any reply instead of answering. A client that sent the request on a reused
+  /// connection may resend it once on a new one (libcurl does), which then takes the next reply: script one drop
+  /// per send that should fail.
   bool dropConnection = false;
 
   /// A reply with `status` and the JSON `body`.

@@ -410,6 +410,16 @@ TEST_F(HttpSessionTest, DroppedConnectionIsATransportFailureThatGoesThroughTheRe
   EXPECT_EQ(retries[0].error, *outcome->error);
 }
 
+TEST_F(HttpSessionTest, AttemptOnAKeptAliveConnectionClosedBeforeAnyReplyIsSentAgainOnANewConnection) {
+  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
+  sandbox().script(Operation::ad, ScriptedReply::dropped());
+  const auto outcome = sendAndWait(adRequest());
+  EXPECT_TRUE(outcome->value.has_value());
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), 3u);
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 2u);
+  EXPECT_TRUE(interceptor_->retryCalls().empty());
+}
+
 TEST_F(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
   struct Case {
     const char* name;

@@ -34,7 +34,8 @@ class SessionCore;
 ///
 /// On the wire an attempt carries the caller's headers, "Content-Type: application/json" when the caller set no
 /// content type, and what HTTP itself needs ("Host", "Content-Length"); curl's default "Accept" and "Expect" are
-/// suppressed. Redirects are followed, to https only.
+/// suppressed. Redirects are followed, to https only. An attempt whose kept-alive connection turns out closed
+/// before any reply came is sent once more on a new connection by libcurl, within the same attempt.
 ///
 /// Destroying the session stops the I/O thread (joining it) and completes every request still in flight with a
 /// `cancelled` error on its delivery queue; retries waiting on the root queue are dropped then.
