@@ -5,11 +5,16 @@
 #include <TelvoAds/platform/ui/Window.h>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 namespace telvo::platform {
 
 namespace {
+
+// Bumped by every change of geometry; views keep their placement in the window while it stays the same. Views
+// may be released on any thread, hence the atomic.
+std::atomic<std::uint64_t> geometryGeneration{1};
 
 // Shares a change of the superview's size out along one axis among the flexible parts (leading margin, size,
 // trailing margin), in proportion to their current lengths; equally when they all have none.
@@ -39,8 +44,11 @@ View::View(const Rect& frame) : frame_(frame), bounds_(0, 0, frame.width, frame.
   TELVO_ASSERT_MAIN_THREAD();
 }
 
-// Subviews held elsewhere outlive their superview and simply lose it (they hold it weakly).
-View::~View() = default;
+// Subviews held elsewhere outlive their superview and simply lose it (they hold it weakly), so their placement
+// is stale from now on.
+View::~View() { geometryDidChange(); }
+
+void View::geometryDidChange() { geometryGeneration.fetch_add(1, std::memory_order_acq_rel); }
 
 void View::setFrame(const Rect& frame) {
   TELVO_ASSERT_MAIN_THREAD();
@@ -49,6 +57,7 @@ void View::setFrame(const Rect& frame) {
   frame_ = frame;
   bounds_.width = frame.width;
   bounds_.height = frame.height;
+  geometryDidChange();
   resizeSubviews(oldWidth, oldHeight);
 }
 
@@ -62,6 +71,7 @@ void View::setBounds(const Rect& bounds) {
   frame_.width = bounds.width;
   frame_.height = bounds.height;
   bounds_ = bounds;
+  geometryDidChange();
   resizeSubviews(oldWidth, oldHeight);
 }
 
@@ -122,7 +132,9 @@ bool View::addSubview(std::shared_ptr<View> view) {
   if (!self || !view || isDescendant(*view)) return false;
   view->removeFromSuperview();
   view->superview_ = self;
+  view->superviewAddress_ = this;
   subviews_.push_back(std::move(view));
+  geometryDidChange();
   return true;
 }
 
@@ -130,8 +142,10 @@ void View::removeFromSuperview() {
   TELVO_ASSERT_MAIN_THREAD();
   auto superview = superview_.lock();
   superview_.reset();
+  superviewAddress_ = nullptr;
   if (!superview) return;
   std::erase_if(superview->subviews_, [this](const auto& subview) { return subview.get() == this; });
+  geometryDidChange();
 }
 
 bool View::isDescendant(const View& ancestor) const {
@@ -145,31 +159,12 @@ bool View::isDescendant(const View& ancestor) const {
 
 std::shared_ptr<Window> View::window() const {
   TELVO_ASSERT_MAIN_THREAD();
-  if (asWindow()) return std::static_pointer_cast<Window>(std::const_pointer_cast<Responder>(weak_from_this().lock()));
-  for (auto view = superview(); view; view = view->superview()) {
-    if (view->asWindow()) return std::static_pointer_cast<Window>(view);
-  }
-  return nullptr;
+  return placement().window.lock();
 }
 
 EdgeInsets View::safeAreaInsets() const {
   TELVO_ASSERT_MAIN_THREAD();
-  const auto window = this->window();
-  if (!window) return {};
-  const EdgeInsets unsafe = window->safeAreaInsets();
-  const Rect& windowBounds = window->bounds();
-  const double safeMinX = windowBounds.minX() + unsafe.left;
-  const double safeMinY = windowBounds.minY() + unsafe.top;
-  const double safeMaxX = windowBounds.maxX() - unsafe.right;
-  const double safeMaxY = windowBounds.maxY() - unsafe.bottom;
-  const Rect mine = convert(bounds_, window.get()).standardized();
-  const auto clampTo = [](double value, double length) { return std::clamp(value, 0.0, std::max(length, 0.0)); };
-  return {
-      .top = clampTo(safeMinY - mine.minY(), mine.height),
-      .left = clampTo(safeMinX - mine.minX(), mine.width),
-      .bottom = clampTo(mine.maxY() - safeMaxY, mine.height),
-      .right = clampTo(mine.maxX() - safeMaxX, mine.width),
-  };
+  return placement().safeAreaInsets;
 }
 
 Rect View::safeAreaLayoutFrame() const {
@@ -178,6 +173,60 @@ Rect View::safeAreaLayoutFrame() const {
   const Rect bounds = bounds_.standardized();
   return {bounds.x + insets.left, bounds.y + insets.top, std::max(bounds.width - insets.left - insets.right, 0.0),
           std::max(bounds.height - insets.top - insets.bottom, 0.0)};
+}
+
+const View::Placement& View::placement() const {
+  const auto generation = geometryGeneration.load(std::memory_order_acquire);
+  if (placement_.generation == generation) return placement_;
+
+  // Up the tree to the window, or to the first ancestor whose placement is current; then down again.
+  std::vector<const View*> stale{this};
+  std::vector<std::shared_ptr<View>> held;  // keeps the ancestors alive meanwhile
+  const View* known = nullptr;
+  while (!stale.back()->asWindow()) {
+    auto superview = stale.back()->superview_.lock();
+    if (!superview) break;
+    held.push_back(std::move(superview));
+    const View* ancestor = held.back().get();
+    if (ancestor->placement_.generation == generation) {
+      known = ancestor;
+      break;
+    }
+    stale.push_back(ancestor);
+  }
+
+  for (auto it = stale.rbegin(); it != stale.rend(); ++it) {
+    const View& view = **it;
+    const View* parent = it == stale.rbegin() ? known : *std::prev(it);
+    Placement placement;
+    placement.generation = generation;
+    std::shared_ptr<Window> window;
+    if (const Window* self = view.asWindow()) {
+      window = std::static_pointer_cast<Window>(std::const_pointer_cast<Responder>(self->weak_from_this().lock()));
+    } else if (parent) {
+      window = parent->placement_.window.lock();
+      placement.dx = parent->placement_.dx + view.frame_.x - view.bounds_.x;
+      placement.dy = parent->placement_.dy + view.frame_.y - view.bounds_.y;
+    }
+    if (window) {
+      placement.window = window;
+      placement.safeAreaInsets = view.asWindow() ? window->safeAreaInsets() : [&] {
+        // The window's unsafe edges met with this view's bounds in window coordinates, clamped to its size.
+        const EdgeInsets unsafe = window->safeAreaInsets();
+        const Rect& windowBounds = window->bounds();
+        const Rect mine = view.bounds_.standardized().offsetBy(placement.dx, placement.dy);
+        const auto clampTo = [](double value, double length) { return std::clamp(value, 0.0, length); };
+        return EdgeInsets{
+            .top = clampTo(windowBounds.minY() + unsafe.top - mine.minY(), mine.height),
+            .left = clampTo(windowBounds.minX() + unsafe.left - mine.minX(), mine.width),
+            .bottom = clampTo(mine.maxY() - (windowBounds.maxY() - unsafe.bottom), mine.height),
+            .right = clampTo(mine.maxX() - (windowBounds.maxX() - unsafe.right), mine.width),
+        };
+      }();
+    }
+    view.placement_ = std::move(placement);
+  }
+  return placement_;
 }
 
 void View::offsetToTop(double& dx, double& dy) const {
@@ -200,7 +249,9 @@ Rect View::convert(const Rect& rect, const View* to) const {
     return top ? convert(rect, top.get()) : rect;
   }
   // The common case of the chain walks: one step up.
-  if (to == superview_.lock().get()) return rect.offsetBy(frame_.x - bounds_.x, frame_.y - bounds_.y);
+  if (to == superviewAddress_ && !superview_.expired()) {
+    return rect.offsetBy(frame_.x - bounds_.x, frame_.y - bounds_.y);
+  }
   double fromX = 0, fromY = 0, toX = 0, toY = 0;
   offsetToTop(fromX, fromY);
   to->offsetToTop(toX, toY);

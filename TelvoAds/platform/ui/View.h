@@ -6,6 +6,7 @@
 #include <TelvoAds/platform/ui/Rect.h>
 #include <TelvoAds/platform/ui/Responder.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -96,8 +97,22 @@ class View : public Responder {
  protected:
   explicit View(const Rect& frame);
 
+  /// Tells the layer that some geometry (a frame, bounds, the tree, a window's insets) changed. Any thread.
+  static void geometryDidChange();
+
  private:
   friend class ViewController;
+
+  // Where the view sits in its window, kept until the geometry of any view changes: the tracker's tests read it
+  // for every ancestor four times a second, and a fresh walk to the window for each would cost the depth squared.
+  struct Placement {
+    std::uint64_t generation = 0;  // the geometry generation it was computed in; 0: never
+    std::weak_ptr<Window> window;
+    double dx = 0;  // adds to own coordinates to give window coordinates
+    double dy = 0;
+    EdgeInsets safeAreaInsets;
+  };
+  const Placement& placement() const;
 
   // Applies the autoresizing mask after the superview's bounds size went from oldSize to newSize.
   void autoresize(double oldWidth, double oldHeight, double newWidth, double newHeight);
@@ -114,9 +129,11 @@ class View : public Responder {
   std::optional<Color> backgroundColor_;
   AutoresizingMask autoresizingMask_ = AutoresizingMask::none;
   std::weak_ptr<View> superview_;
+  const View* superviewAddress_ = nullptr;  // compared only, and only while superview_ has not expired
   std::vector<std::shared_ptr<View>> subviews_;
   // Set while this view is the root view of a controller.
   std::weak_ptr<ViewController> viewController_;
+  mutable Placement placement_;
 };
 
 }  // namespace telvo::platform

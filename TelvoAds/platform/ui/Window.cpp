@@ -24,6 +24,7 @@ Window::~Window() = default;
 void Window::setSafeAreaInsets(const EdgeInsets& insets) {
   TELVO_ASSERT_MAIN_THREAD();
   safeAreaInsets_ = insets;
+  geometryDidChange();
 }
 
 void Window::setRootViewController(std::shared_ptr<ViewController> controller) {
