@@ -6,12 +6,13 @@ namespace telvo {
 
 namespace {
 std::atomic<std::shared_ptr<Telvo>>& storedInstance() {
-  static std::atomic<std::shared_ptr<Telvo>> stored;
-  return stored;
+  // Never destroyed: the kit's queues may still reach the entry object while the process exits.
+  static auto* const stored = new std::atomic<std::shared_ptr<Telvo>>();
+  return *stored;
 }
 std::mutex& creationMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex();
+  return *mutex;
 }
 }  // namespace
 

@@ -6,8 +6,9 @@ namespace telvo::platform {
 
 namespace {
 std::atomic<std::shared_ptr<Clock>>& currentClock() {
-  static std::atomic<std::shared_ptr<Clock>> clock{std::make_shared<SystemClock>()};
-  return clock;
+  // Never destroyed: worker threads may still read it while the process exits.
+  static auto* const clock = new std::atomic<std::shared_ptr<Clock>>(std::make_shared<SystemClock>());
+  return *clock;
 }
 
 double wallSecondsNow() {

@@ -88,22 +88,25 @@ class SerialQueue final : public DispatchQueue {
   }
 
   void async(Task task) override {
+    // Once queued, the task may release the last reference to this queue: keep only a local handle afterwards.
+    auto state = state_;
     {
-      std::lock_guard lock(state_->mutex);
-      state_->ready.push_back(std::move(task));
+      std::lock_guard lock(state->mutex);
+      state->ready.push_back(std::move(task));
     }
-    state_->wake.notify_all();
+    state->wake.notify_all();
   }
 
   void asyncAfter(Clock::Duration delay, Task task) override {
     auto clock = Clock::current();
     const auto deadline = clock->now() + std::max(delay, Clock::Duration::zero());
+    auto state = state_;
     {
-      std::lock_guard lock(state_->mutex);
-      state_->delayed.emplace(std::make_pair(deadline, state_->sequence++), std::move(task));
+      std::lock_guard lock(state->mutex);
+      state->delayed.emplace(std::make_pair(deadline, state->sequence++), std::move(task));
       clock->registerDeadline(deadline);
     }
-    state_->wake.notify_all();
+    state->wake.notify_all();
   }
 
   bool isCurrent() const override { return runningState == state_.get(); }
