@@ -52,7 +52,8 @@ BENCHMARK(BM_IsViewVisible)->Arg(20)->Arg(5);
 
 void BM_IsViewVisibleUnderABrowser(benchmark::State& state) {
   DeepScene scene(20);
-  scene.root->present(telvo::platform::SafariViewController::create("https://advertiser.example/"), false, nullptr);
+  scene.root->present(telvo::platform::SafariViewController::create(
+                                telvo::platform::Url::parse("https://advertiser.example/").value()), false, nullptr);
   for (auto _ : state) benchmark::DoNotOptimize(VisibilityTracker::isViewVisible(*scene.banner));
 }
 BENCHMARK(BM_IsViewVisibleUnderABrowser);

@@ -145,6 +145,12 @@ TEST(IsViewVisibleTest, FollowsTheGeometryOfTheHierarchy) {
          return *s.banner;
        },
        true},
+      {"in a window whose frame lies away from the origin of its own bounds",
+       [](Scene& s) -> const View& {
+         s.window->setFrame({0, 900, 390, 844});
+         return *s.banner;
+       },
+       false},
       {"in a window with no view controller",
        [](Scene& s) -> const View& {
          s.window->setRootViewController(nullptr);
@@ -166,7 +172,7 @@ TEST(IsViewVisibleTest, AnAppStoreSheetPresentedByTheRootControllerHidesTheViewB
   EXPECT_FALSE(VisibilityTracker::isViewVisible(*s.banner));
   s.root->dismiss(false, nullptr);
 
-  auto browser = SafariViewController::create("https://advertiser.example/");
+  auto browser = SafariViewController::create(telvo::platform::Url::parse("https://advertiser.example/").value());
   ASSERT_TRUE(s.root->present(browser, true, nullptr));
   EXPECT_TRUE(VisibilityTracker::isViewVisible(*s.banner)) << "the geometry alone decides under a browser";
 

@@ -13,9 +13,10 @@ using namespace std::chrono_literals;
 using telvo::platform::SafariViewController;
 using telvo::platform::SKStoreProductParameterITunesItemIdentifier;
 using telvo::platform::StoreProductViewController;
+using telvo::platform::Url;
 using telvo::test::drainMain;
 
-TEST(SafariViewControllerTest, TakesOnlyHttpAndHttpsAddressesWithAHost) {
+TEST(SafariViewControllerTest, TakesOnlyHttpAndHttpsAddressesWithAHostAndDeclinesTheRest) {
   struct Case {
     std::string url;
     bool taken;
@@ -40,11 +41,16 @@ TEST(SafariViewControllerTest, TakesOnlyHttpAndHttpsAddressesWithAHost) {
       {"", false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SafariViewController::canOpen(c.url), c.taken) << c.url;
-    auto browser = SafariViewController::create(c.url);
+    const auto url = Url::parse(c.url);
+    if (!url) {
+      EXPECT_FALSE(c.taken) << c.url << " is not even a URL";
+      continue;
+    }
+    EXPECT_EQ(SafariViewController::canOpen(*url), c.taken) << c.url;
+    auto browser = SafariViewController::create(*url);
     EXPECT_EQ(browser != nullptr, c.taken) << c.url;
     if (browser) {
-      EXPECT_EQ(browser->url(), c.url);
+      EXPECT_EQ(browser->url(), *url);
     }
   }
 }

@@ -68,6 +68,7 @@ TEST(ViewHierarchyTest, AddSubviewRefusesCyclesAndNull) {
 
 TEST(ViewHierarchyTest, WindowIsTheNearestWindowAncestorAndGoesWhenTheChainBreaks) {
   auto window = Window::create({0, 0, 320, 480});
+  window->setSafeAreaInsets({.top = 20, .left = 0, .bottom = 0, .right = 0});
   EXPECT_EQ(window->window(), window);
   auto container = View::create();
   auto leaf = View::create();
@@ -79,12 +80,16 @@ TEST(ViewHierarchyTest, WindowIsTheNearestWindowAncestorAndGoesWhenTheChainBreak
   EXPECT_EQ(leaf->window(), nullptr);
   window->addSubview(container);
   EXPECT_EQ(leaf->window(), window);
+  EXPECT_EQ(leaf->safeAreaInsets().top, 0) << "zero-sized";
+  leaf->setFrame({0, 0, 320, 100});
+  EXPECT_EQ(leaf->safeAreaInsets().top, 20);
 
-  // Releasing an ancestor cuts the chain: the leaf, still held here, loses its superview.
+  // Releasing an ancestor cuts the chain: the leaf, still held here, loses its superview and the window's insets.
   container.reset();
   window.reset();
   EXPECT_EQ(leaf->superview(), nullptr);
   EXPECT_EQ(leaf->window(), nullptr);
+  EXPECT_EQ(leaf->safeAreaInsets(), EdgeInsets{});
 }
 
 TEST(ViewHierarchyTest, WindowsStartHiddenAndMakeKeyAndVisibleShowsThem) {

@@ -15,14 +15,17 @@ using telvo::platform::NavigationActionPolicy;
 using telvo::platform::NavigationDelegate;
 using telvo::platform::NavigationType;
 using telvo::platform::UIDelegate;
+using telvo::platform::Url;
 using telvo::platform::WebView;
 using telvo::platform::WebViewConfiguration;
 using telvo::platform::WindowFeatures;
 using telvo::test::drainMain;
 
+Url url(std::string_view text) { return Url::parse(text).value(); }
+
 std::string describe(const NavigationAction& action) {
   return "decide " + std::to_string(static_cast<std::int64_t>(action.navigationType)) + " " +
-         action.request.url.value_or("<no url>");
+         (action.request.url ? action.request.url->description() : "<no url>");
 }
 
 // Records every delegate call in order, with the page shown at that moment.
@@ -77,12 +80,12 @@ TEST_F(WebViewTest, ALoadIsDecidedOnALaterTurnAndFinishesAfterwards) {
   drainMain();
   EXPECT_EQ(delegate->events, (Events{"decide -1 about:blank showing ''", "finish '<p>ad</p>'"}));
   EXPECT_EQ(webView->html(), "<p>ad</p>");
-  EXPECT_EQ(webView->url(), "about:blank");
+  EXPECT_EQ(webView->url(), url("about:blank"));
 
-  webView->loadHTMLString("<p>next</p>", "https://ads.example/");
+  webView->loadHTMLString("<p>next</p>", url("https://ads.example/"));
   drainMain();
   EXPECT_EQ(delegate->events.at(2), "decide -1 https://ads.example/ showing '<p>ad</p>'");
-  EXPECT_EQ(webView->url(), "https://ads.example/");
+  EXPECT_EQ(webView->url(), url("https://ads.example/"));
 }
 
 TEST_F(WebViewTest, ACancelledLoadShowsNothingNewAndDoesNotFinish) {
@@ -158,26 +161,26 @@ TEST_F(WebViewTest, ActivatingALinkAsksAtOnceAndFollowsTheLinkOnlyWhenAllowed) {
   delegate->events.clear();
 
   delegate->policy = NavigationActionPolicy::cancel;
-  webView->activateLink("https://advertiser.example/landing");
+  webView->activateLink(url("https://advertiser.example/landing"));
   EXPECT_EQ(delegate->events, Events{"decide 0 https://advertiser.example/landing showing 'creative'"});
   drainMain();
   EXPECT_EQ(webView->html(), "creative");
   EXPECT_EQ(delegate->events.size(), 1u);
 
   delegate->policy = NavigationActionPolicy::allow;
-  webView->activateLink("https://advertiser.example/landing");
+  webView->activateLink(url("https://advertiser.example/landing"));
   drainMain();
   EXPECT_EQ(delegate->events.back(), "finish ''");
-  EXPECT_EQ(webView->url(), "https://advertiser.example/landing");
+  EXPECT_EQ(webView->url(), url("https://advertiser.example/landing"));
   EXPECT_EQ(webView->html(), "");
 }
 
 TEST_F(WebViewTest, UserNavigationsCarryTheirTypeAndAMissingUrl) {
   webView->activateLink(std::nullopt);
-  webView->performNavigation({NavigationType::formSubmitted, {"https://a.example/form"}});
+  webView->performNavigation({NavigationType::formSubmitted, {url("https://a.example/form")}});
   webView->performNavigation({NavigationType::backForward, {std::nullopt}});
   webView->performNavigation({NavigationType::reload, {std::nullopt}});
-  webView->performNavigation({NavigationType::formResubmitted, {"https://a.example/form"}});
+  webView->performNavigation({NavigationType::formResubmitted, {url("https://a.example/form")}});
   EXPECT_EQ(delegate->events, (Events{"decide 0 <no url> showing ''", "decide 1 https://a.example/form showing ''",
                                       "decide 2 <no url> showing ''", "decide 3 <no url> showing ''",
                                       "decide 4 https://a.example/form showing ''"}));
@@ -187,18 +190,18 @@ TEST(WebViewNewWindowTest, ANewWindowRequestGoesToTheUIDelegateAndItsAnswerIsDro
   WebViewConfiguration configuration;
   configuration.allowsInlineMediaPlayback = true;
   auto webView = WebView::create({}, configuration);
-  EXPECT_FALSE(webView->requestNewWindow("https://a.example/", NavigationType::other)) << "no UI delegate";
+  EXPECT_FALSE(webView->requestNewWindow(url("https://a.example/"), NavigationType::other)) << "no UI delegate";
 
   auto ui = std::make_shared<RecordingUIDelegate>();
   webView->setUIDelegate(ui);
-  EXPECT_FALSE(webView->requestNewWindow("https://a.example/", NavigationType::other));
+  EXPECT_FALSE(webView->requestNewWindow(url("https://a.example/"), NavigationType::other));
   EXPECT_FALSE(webView->requestNewWindow(std::nullopt, NavigationType::linkActivated));
   EXPECT_EQ(ui->requests, (Events{"decide -1 https://a.example/", "decide 0 <no url>"}));
   EXPECT_TRUE(ui->inlineMedia) << "the new window is offered the web view's configuration";
 
   ui->answer = true;
   const auto before = WebView::createdCount();
-  EXPECT_TRUE(webView->requestNewWindow("https://a.example/", NavigationType::other));
+  EXPECT_TRUE(webView->requestNewWindow(url("https://a.example/"), NavigationType::other));
   EXPECT_EQ(WebView::createdCount(), before + 1);
 }
 

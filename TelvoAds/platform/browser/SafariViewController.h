@@ -1,10 +1,9 @@
 #pragma once
 
+#include <TelvoAds/platform/foundation/Url.h>
 #include <TelvoAds/platform/ui/ViewController.h>
 
 #include <memory>
-#include <string>
-#include <string_view>
 
 namespace telvo::platform {
 
@@ -14,20 +13,19 @@ class SafariViewController : public ViewController {
  public:
   /// A browser for `url`, or null when `url` is not an http or https address with a host: the mobile OS would end
   /// the process for such an address, this platform declines it instead.
-  static std::shared_ptr<SafariViewController> create(std::string url);
+  static std::shared_ptr<SafariViewController> create(Url url);
 
-  /// Whether create() takes `url`: printable ASCII only, the scheme http or https (in any case), and a host after
-  /// "//".
-  static bool canOpen(std::string_view url);
+  /// Whether create() takes `url`: its scheme is http or https and it has a host.
+  static bool canOpen(const Url& url);
 
   /// The address the browser shows.
-  const std::string& url() const { return url_; }
+  const Url& url() const { return url_; }
 
  protected:
-  explicit SafariViewController(std::string url) : url_(std::move(url)) {}
+  explicit SafariViewController(Url url) : url_(std::move(url)) {}
 
  private:
-  std::string url_;
+  Url url_;
 };
 
 }  // namespace telvo::platform

@@ -66,11 +66,11 @@ void WebView::resetDefaultUserAgentForTesting() { setDefaultUserAgentForTesting(
 
 std::uint64_t WebView::createdCount() { return createdWebViews.load(std::memory_order_relaxed); }
 
-void WebView::loadHTMLString(std::string html, std::optional<std::string> baseURL) {
+void WebView::loadHTMLString(std::string html, std::optional<Url> baseURL) {
   TELVO_ASSERT_MAIN_THREAD();
-  NavigationAction action{NavigationType::other, UrlRequest{baseURL ? baseURL : std::string("about:blank")}};
-  Page page{std::move(html), std::move(action.request.url)};
-  action.request.url = page.url;
+  if (!baseURL) baseURL = Url::parse("about:blank");
+  NavigationAction action{NavigationType::other, UrlRequest{baseURL}};
+  Page page{std::move(html), std::move(baseURL)};
   // The engine starts the navigation on a later turn, so delegates never run inside this call.
   DispatchQueue::main()->async([weakSelf = weakFromThisAs<WebView>(), action = std::move(action),
                                 page = std::move(page)]() mutable {
@@ -78,7 +78,7 @@ void WebView::loadHTMLString(std::string html, std::optional<std::string> baseUR
   });
 }
 
-void WebView::activateLink(std::optional<std::string> url) {
+void WebView::activateLink(std::optional<Url> url) {
   performNavigation(NavigationAction{NavigationType::linkActivated, UrlRequest{std::move(url)}});
 }
 
@@ -89,7 +89,7 @@ void WebView::performNavigation(NavigationAction action) {
   decide(action, std::move(page));
 }
 
-bool WebView::requestNewWindow(std::optional<std::string> url, NavigationType navigationType) {
+bool WebView::requestNewWindow(std::optional<Url> url, NavigationType navigationType) {
   TELVO_ASSERT_MAIN_THREAD();
   auto delegate = uiDelegate();
   if (!delegate) return false;

@@ -52,13 +52,13 @@ class WebView : public View {
   /// On a later turn the navigation delegate is asked (type other, request URL the page's address); if it allows,
   /// the page is shown and didFinish follows on a later turn still. A cancelled load leaves the page as it was; an
   /// allowed navigation that is overtaken by another allowed one before it finishes is dropped without didFinish.
-  void loadHTMLString(std::string html, std::optional<std::string> baseURL);
+  void loadHTMLString(std::string html, std::optional<Url> baseURL);
 
   /// The markup of the page shown: the last loaded HTML text, empty for a page reached by a link (nothing is
   /// fetched) or when no page has been shown.
   const std::string& html() const { return html_; }
   /// The address of the page shown, or none before the first page.
-  const std::optional<std::string>& url() const { return url_; }
+  const std::optional<Url>& url() const { return url_; }
 
   /// The user-agent text this web view reports, fixed when it was created; none when a test made web views report
   /// none.
@@ -71,13 +71,13 @@ class WebView : public View {
   /// Acting as the user: activates a link to `url` (a link-activated navigation). The navigation delegate is asked
   /// at once; if it allows, the web view navigates to the link's address (the page it shows there is empty) and
   /// didFinish follows on a later turn. Without a URL an allowed navigation reloads the current page.
-  void activateLink(std::optional<std::string> url);
+  void activateLink(std::optional<Url> url);
   /// Acting as the user or the page: a navigation of any type, decided and followed as activateLink() does.
   void performNavigation(NavigationAction action);
   /// Acting as the page: asks for a new window for `url` through the UI delegate, at once. Whatever web view the
   /// delegate answers is dropped (no window is shown); returns whether it answered one. False without a UI
   /// delegate.
-  bool requestNewWindow(std::optional<std::string> url, NavigationType navigationType);
+  bool requestNewWindow(std::optional<Url> url, NavigationType navigationType);
 
   /// How many web views have been created in this process, for tests that count creations. Any thread.
   static std::uint64_t createdCount();
@@ -88,7 +88,7 @@ class WebView : public View {
  private:
   struct Page {
     std::string html;
-    std::optional<std::string> url;
+    std::optional<Url> url;
   };
 
   // Puts `action` to the navigation delegate; `page` is shown if it allows.
@@ -101,7 +101,7 @@ class WebView : public View {
   std::weak_ptr<NavigationDelegate> navigationDelegate_;
   std::weak_ptr<UIDelegate> uiDelegate_;
   std::string html_;
-  std::optional<std::string> url_;
+  std::optional<Url> url_;
   std::optional<std::string> userAgent_;
   std::uint64_t currentNavigation_ = 0;
 };
