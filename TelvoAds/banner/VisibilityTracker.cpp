@@ -7,6 +7,7 @@
 namespace telvo {
 
 std::shared_ptr<VisibilityTracker> VisibilityTracker::create(const std::shared_ptr<platform::View>& view) {
+  TELVO_ASSERT_MAIN_THREAD();
   return std::make_shared<VisibilityTracker>(Private{}, view);
 }
 

@@ -35,7 +35,10 @@ std::shared_ptr<View> ViewController::loadView() { return View::create(); }
 
 const std::shared_ptr<View>& ViewController::view() {
   TELVO_ASSERT_MAIN_THREAD();
-  if (!view_) setView(loadView());
+  if (!view_) {
+    auto loaded = loadView();
+    setView(loaded ? std::move(loaded) : View::create());
+  }
   return view_;
 }
 

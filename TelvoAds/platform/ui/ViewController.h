@@ -22,12 +22,14 @@ class ViewController : public Responder {
   static std::shared_ptr<ViewController> create();
   ~ViewController() override;
 
-  /// The root view, made by loadView() on first access. Not from a constructor.
+  /// The root view, made by loadView() on first access (an empty view if that gives none); never null. Not from a
+  /// constructor.
   const std::shared_ptr<View>& view();
   /// The root view if it has been made, else null.
   const std::shared_ptr<View>& viewIfLoaded() const { return view_; }
   /// Replaces the root view. A view can be the root view of one controller at a time: another controller that had
-  /// `view` as its root view lets go of it (and makes a new one on its next access).
+  /// `view` as its root view lets go of it (and makes a new one on its next access). Null: a new one is made on
+  /// the next access.
   void setView(std::shared_ptr<View> view);
 
   /// The containing controller, or none.
