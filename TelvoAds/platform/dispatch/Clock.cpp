@@ -1,14 +1,20 @@
 #include <TelvoAds/platform/dispatch/Clock.h>
 
-#include <atomic>
+#include <utility>
 
 namespace telvo::platform {
 
 namespace {
-std::atomic<std::shared_ptr<Clock>>& currentClock() {
+// A mutex rather than an atomic shared_ptr: the latter's lock-bit protocol is invisible to ThreadSanitizer.
+struct CurrentClock {
+  std::mutex mutex;
+  std::shared_ptr<Clock> clock = std::make_shared<SystemClock>();
+};
+
+CurrentClock& currentClock() {
   // Never destroyed: worker threads may still read it while the process exits.
-  static auto* const clock = new std::atomic<std::shared_ptr<Clock>>(std::make_shared<SystemClock>());
-  return *clock;
+  static auto* const current = new CurrentClock();
+  return *current;
 }
 
 double wallSecondsNow() {
@@ -16,11 +22,18 @@ double wallSecondsNow() {
 }
 }  // namespace
 
-std::shared_ptr<Clock> Clock::current() { return currentClock().load(std::memory_order_acquire); }
+std::shared_ptr<Clock> Clock::current() {
+  auto& current = currentClock();
+  std::lock_guard lock(current.mutex);
+  return current.clock;
+}
 
 void Clock::setCurrent(std::shared_ptr<Clock> clock) {
   if (!clock) clock = std::make_shared<SystemClock>();
-  currentClock().store(std::move(clock), std::memory_order_release);
+  auto& current = currentClock();
+  std::shared_ptr<Clock> previous;
+  std::lock_guard lock(current.mutex);
+  previous = std::exchange(current.clock, std::move(clock));
 }
 
 Clock::TimePoint SystemClock::now() const { return std::chrono::steady_clock::now(); }

@@ -1,0 +1,245 @@
+#include <TelvoAds/platform/http/CurlTransferLoop.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace telvo::platform::detail {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// As many parallel connections to one host as the mobile platform opens; further transfers wait for one.
+constexpr long kMaxConnectionsPerHost = 6;
+constexpr long kMaxRedirects = 16;
+// The longest the I/O thread sleeps with nothing to do; curl's own timers and wake-ups cut it short.
+constexpr int kMaxPollMilliseconds = 1000;
+
+}  // namespace
+
+struct CurlTransferLoop::Transfer {
+  TransferSpec spec;
+  Done done;
+  CurlEasy easy;
+  CurlSlist headers;
+  std::string response;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  SteadyClock::time_point lastActivity;
+  curl_off_t uploaded = 0;
+  curl_off_t downloaded = 0;
+};
+
+CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings) : settings_(std::move(settings)) {
+  ensureCurlGlobalInit();
+  bool ready = true;
+  share_.reset(curl_share_init());
+  ready = ready && share_ != nullptr;
+  ready = ready && curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  ready = ready && curl_share_setopt(share_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK;
+  multi_.reset(curl_multi_init());
+  ready = ready && multi_ != nullptr;
+  ready = ready && curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost) == CURLM_OK;
+  for (const std::string& entry : settings_.connectTo) ready = ready && appendLine(connectTo_, entry.c_str());
+  if (!ready) {
+    multi_.reset();
+    return;
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+CurlTransferLoop::~CurlTransferLoop() { stop(); }
+
+void CurlTransferLoop::start(TransferSpec spec, Done done) {
+  auto transfer = std::make_unique<Transfer>();
+  transfer->spec = std::move(spec);
+  transfer->done = std::move(done);
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    if (multi_ != nullptr) {
+      inbox_.push_back(std::move(transfer));
+      queued = true;
+    }
+  }
+  if (queued) {
+    curl_multi_wakeup(multi_.get());
+    return;
+  }
+  TransferResult failed;
+  failed.code = CURLE_FAILED_INIT;
+  failed.errorText = "the HTTP client could not be set up";
+  transfer->done(std::move(failed));
+}
+
+void CurlTransferLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  if (multi_ != nullptr) curl_multi_wakeup(multi_.get());
+  if (thread_.joinable()) thread_.join();
+  std::vector<std::unique_ptr<Transfer>> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(inbox_);
+  }
+}
+
+void CurlTransferLoop::run() {
+  for (;;) {
+    std::vector<std::unique_ptr<Transfer>> incoming;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) break;
+      incoming.swap(inbox_);
+    }
+    for (auto& transfer : incoming) add(std::move(transfer));
+
+    int running = 0;
+    curl_multi_perform(multi_.get(), &running);
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &pending)) {
+      if (message->msg == CURLMSG_DONE) {
+        CURL* easy = message->easy_handle;
+        const CURLcode code = message->data.result;
+        finish(easy, code);
+      }
+    }
+
+    int pollMilliseconds = kMaxPollMilliseconds;
+    if (const auto nextIdleDeadline = expireIdleTransfers()) {
+      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nextIdleDeadline - SteadyClock::now());
+      pollMilliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, pollMilliseconds));
+    }
+    if (curl_multi_poll(multi_.get(), nullptr, 0, pollMilliseconds, nullptr) != CURLM_OK) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  for (auto& [easy, transfer] : active_) curl_multi_remove_handle(multi_.get(), easy);
+  active_.clear();
+}
+
+bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
+  const auto fail = [&transfer](CURLcode code, const char* what) {
+    TransferResult failed;
+    failed.code = code;
+    failed.errorText = what;
+    Done done = std::move(transfer->done);
+    transfer.reset();
+    done(std::move(failed));
+    return false;
+  };
+
+  transfer->easy.reset(curl_easy_init());
+  if (transfer->easy == nullptr) return fail(CURLE_OUT_OF_MEMORY, "could not create a transfer");
+  for (const std::string& line : transfer->spec.headerLines) {
+    if (!appendLine(transfer->headers, line.c_str())) return fail(CURLE_OUT_OF_MEMORY, "could not add a header");
+  }
+
+  CURL* easy = transfer->easy.get();
+  Transfer* self = transfer.get();
+  const TransferSpec& spec = transfer->spec;
+  CURLcode code = CURLE_OK;
+  const auto set = [&code, easy](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, self->errorBuffer);
+  set(CURLOPT_URL, spec.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may not downgrade to plain HTTP: the caller's headers (credentials among them) would follow it.
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
+  set(CURLOPT_POSTFIELDS, spec.body.data());
+  set(CURLOPT_HTTPHEADER, self->headers.get());
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (settings_.trustedCertificatesFile) set(CURLOPT_CAINFO, settings_.trustedCertificatesFile->c_str());
+  if (connectTo_ != nullptr) set(CURLOPT_CONNECT_TO, connectTo_.get());
+  set(CURLOPT_SHARE, share_.get());
+  set(CURLOPT_NOSIGNAL, 1L);
+  if (spec.resourceTimeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(spec.resourceTimeout.count()));
+  if (spec.idleTimeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.idleTimeout.count()));
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &CurlTransferLoop::onProgress);
+  set(CURLOPT_XFERINFODATA, static_cast<void*>(self));
+  set(CURLOPT_HEADERFUNCTION, &CurlTransferLoop::onHeader);
+  set(CURLOPT_HEADERDATA, static_cast<void*>(self));
+  set(CURLOPT_WRITEFUNCTION, &CurlTransferLoop::onBody);
+  set(CURLOPT_WRITEDATA, static_cast<void*>(self));
+  if (code != CURLE_OK) return fail(code, "could not configure the transfer");
+
+  if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return fail(CURLE_FAILED_INIT, "could not start the transfer");
+  transfer->lastActivity = SteadyClock::now();
+  active_.emplace(easy, std::move(transfer));
+  return true;
+}
+
+void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage) {
+  const auto found = active_.find(easy);
+  if (found == active_.end()) return;
+  std::unique_ptr<Transfer> transfer = std::move(found->second);
+  active_.erase(found);
+  curl_multi_remove_handle(multi_.get(), easy);
+
+  TransferResult result;
+  result.code = code;
+  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+  result.body = std::move(transfer->response);
+  if (!idleMessage.empty()) {
+    result.errorText = std::move(idleMessage);
+  } else if (code != CURLE_OK) {
+    result.errorText = transfer->errorBuffer[0] != '\0' ? transfer->errorBuffer : curl_easy_strerror(code);
+  }
+  Done done = std::move(transfer->done);
+  transfer.reset();
+  done(std::move(result));
+}
+
+std::optional<SteadyClock::time_point> CurlTransferLoop::expireIdleTransfers() {
+  const auto now = SteadyClock::now();
+  std::optional<SteadyClock::time_point> earliest;
+  std::vector<std::pair<CURL*, std::chrono::milliseconds>> expired;
+  for (const auto& [easy, transfer] : active_) {
+    const auto idle = transfer->spec.idleTimeout;
+    if (idle.count() <= 0) continue;
+    const auto deadline = transfer->lastActivity + idle;
+    if (deadline <= now) {
+      expired.emplace_back(easy, idle);
+    } else if (!earliest || deadline < *earliest) {
+      earliest = deadline;
+    }
+  }
+  for (const auto& [easy, idle] : expired) {
+    finish(easy, CURLE_OPERATION_TIMEDOUT,
+           "nothing sent or received for " + std::to_string(idle.count()) + " milliseconds");
+  }
+  return earliest;
+}
+
+int CurlTransferLoop::onProgress(void* data, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
+                                 curl_off_t /*uploadTotal*/, curl_off_t uploaded) {
+  auto* transfer = static_cast<Transfer*>(data);
+  if (downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
+    transfer->downloaded = downloaded;
+    transfer->uploaded = uploaded;
+    transfer->lastActivity = SteadyClock::now();
+  }
+  return 0;
+}
+
+std::size_t CurlTransferLoop::onHeader(char* /*data*/, std::size_t size, std::size_t count, void* transfer) {
+  static_cast<Transfer*>(transfer)->lastActivity = SteadyClock::now();
+  return size * count;
+}
+
+std::size_t CurlTransferLoop::onBody(char* data, std::size_t size, std::size_t count, void* target) {
+  auto* transfer = static_cast<Transfer*>(target);
+  transfer->response.append(data, size * count);
+  transfer->lastActivity = SteadyClock::now();
+  return size * count;
+}
+
+}  // namespace telvo::platform::detail

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <TelvoAds/platform/http/CurlHandles.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace telvo::platform::detail {
+
+/// One attempt for the loop to carry out: everything libcurl needs, already validated.
+struct TransferSpec {
+  std::string url;
+  /// Complete header lines ("Name: value", "Name;" for an empty value, "Name:" to suppress a default).
+  std::vector<std::string> headerLines;
+  std::string body;
+  /// Longest time for the whole attempt, 0: none.
+  std::chrono::milliseconds resourceTimeout{0};
+  /// Longest time without sending or receiving, 0: none.
+  std::chrono::milliseconds idleTimeout{0};
+};
+
+/// How an attempt ended below the HTTP layer's interpretation.
+struct TransferResult {
+  CURLcode code = CURLE_OK;
+  /// The last reply's status, 0 when none came.
+  long status = 0;
+  std::string body;
+  /// curl's message for a failure, or the loop's own for an idle time-out.
+  std::string errorText;
+};
+
+/// Fixed settings that apply to every transfer of a loop.
+struct TransferLoopSettings {
+  std::optional<std::string> trustedCertificatesFile;
+  /// CURLOPT_CONNECT_TO entries.
+  std::vector<std::string> connectTo;
+};
+
+/// One curl multi handle driven by one I/O thread of its own. Transfers share the multi's connection pool and one
+/// TLS session cache, so connections are kept alive and reused. Every curl handle is touched only by the I/O thread
+/// (and by stop() once it has joined it). TLS peer and host verification are always on.
+class CurlTransferLoop {
+ public:
+  using Done = std::function<void(TransferResult)>;
+
+  /// Starts the I/O thread. When curl cannot be set up, every transfer ends at once with CURLE_FAILED_INIT.
+  explicit CurlTransferLoop(TransferLoopSettings settings);
+  /// Stops the loop (see stop()).
+  ~CurlTransferLoop();
+
+  CurlTransferLoop(const CurlTransferLoop&) = delete;
+  CurlTransferLoop& operator=(const CurlTransferLoop&) = delete;
+
+  /// Queues a transfer; `done` runs once on the I/O thread when it ends (on the caller's thread when the loop could
+  /// not be set up). After stop() the transfer is dropped and `done` never runs. Any thread.
+  void start(TransferSpec spec, Done done);
+  /// Ends the I/O thread and drops every transfer still queued or running without calling its `done`. Blocks until
+  /// the thread has ended; never call it from a `done`. Idempotent.
+  void stop();
+
+ private:
+  struct Transfer;
+
+  void run();
+  bool add(std::unique_ptr<Transfer> transfer);
+  void finish(CURL* easy, CURLcode code, std::string idleMessage = {});
+  std::optional<std::chrono::steady_clock::time_point> expireIdleTransfers();
+
+  static int onProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                        curl_off_t uploaded);
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* transfer);
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer);
+
+  const TransferLoopSettings settings_;
+  CurlShare share_;
+  CurlMulti multi_;
+  CurlSlist connectTo_;
+
+  std::mutex mutex_;  // guards inbox_ and stopping_
+  std::vector<std::unique_ptr<Transfer>> inbox_;
+  bool stopping_ = false;
+
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
+  std::thread thread_;
+};
+
+}  // namespace telvo::platform::detail

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <TelvoAds/platform/foundation/Url.h>
+#include <TelvoAds/platform/http/DataRequest.h>
+#include <TelvoAds/platform/http/HttpError.h>
+#include <TelvoAds/platform/http/HttpHeaders.h>
+#include <TelvoAds/platform/http/HttpRequest.h>
+#include <TelvoAds/platform/http/RequestInterceptor.h>
+#include <TelvoAds/platform/http/SessionConfiguration.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace telvo::platform {
+
+class DispatchQueue;
+
+/// The parameters of a request, written as one compact JSON object for the body.
+using HttpParameters = std::map<std::string, nlohmann::json>;
+
+namespace detail {
+class SessionCore;
+}
+
+/// An HTTP client session on libcurl. One curl multi handle driven by one I/O thread of the session's own carries
+/// every attempt; connections (and TLS sessions) are kept alive and reused, at most six at a time per host; TLS peer
+/// and host verification are always on. Request bookkeeping and retry decisions happen on the root queue, adapting
+/// on the request queue, decoding on the serialization queue, and each request's outcome is delivered once on the
+/// queue its caller names.
+///
+/// On the wire an attempt carries the caller's headers, "Content-Type: application/json" when the caller set no
+/// content type, and what HTTP itself needs ("Host", "Content-Length"); curl's default "Accept" and "Expect" are
+/// suppressed. Redirects are followed, to https only. An attempt whose kept-alive connection turns out closed
+/// before any reply came is sent once more on a new connection by libcurl, within the same attempt.
+///
+/// Destroying the session stops the I/O thread (joining it) and completes every request still in flight with a
+/// `cancelled` error on its delivery queue; retries waiting on the root queue are dropped then.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+  struct Private {};
+
+ public:
+  /// A new session. Null queues are replaced: the root and request queues by serial queues of the session's own,
+  /// the serialization queue by the request queue. The interceptor may be null (no adapting, no retries).
+  static std::shared_ptr<HttpSession> create(SessionConfiguration configuration,
+                                             std::shared_ptr<DispatchQueue> rootQueue,
+                                             std::shared_ptr<DispatchQueue> requestQueue,
+                                             std::shared_ptr<DispatchQueue> serializationQueue,
+                                             std::shared_ptr<RequestInterceptor> interceptor);
+
+  /// Use create().
+  HttpSession(Private, std::shared_ptr<detail::SessionCore> core);
+  /// Cancels what is in flight (see the class comment). Any thread but a delivery of this session's requests that
+  /// would wait for itself; never blocks on the queues.
+  ~HttpSession();
+
+  HttpSession(const HttpSession&) = delete;
+  HttpSession& operator=(const HttpSession&) = delete;
+
+  /// Builds a request on the calling thread: `url` (http or https, with a host), `method`, the body `parameters` as
+  /// compact JSON (slashes escaped), the caller's `headers` plus "Content-Type: application/json" unless one is set.
+  /// Nothing is sent until DataRequest::responseDecodable(). A URL that is not such, a header that is not well
+  /// formed (a name that is not a token, a value with a line break or NUL), or parameters that cannot be written give
+  /// a DataRequest that fails at once when its reply handling is attached. Any thread.
+  DataRequest request(const Url& url, HttpMethod method, HttpParameters parameters, HttpHeaders headers = {});
+  /// As above, with `url` parsed from text first; text that does not parse fails the same way.
+  DataRequest request(std::string_view url, HttpMethod method, HttpParameters parameters, HttpHeaders headers = {});
+
+  const SessionConfiguration& configuration() const noexcept;
+  const std::shared_ptr<DispatchQueue>& rootQueue() const noexcept;
+  const std::shared_ptr<DispatchQueue>& requestQueue() const noexcept;
+  const std::shared_ptr<DispatchQueue>& serializationQueue() const noexcept;
+
+ private:
+  std::shared_ptr<detail::SessionCore> core_;
+};
+
+}  // namespace telvo::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace telvo::platform {
+
+/// Sends connections for `host`:`port` to `address`:`addressPort` while TLS still checks the certificate against
+/// `host`; lets a local peer stand in for a named service.
+struct HostOverride {
+  std::string host;
+  std::uint16_t port = 443;
+  std::string address;
+  std::uint16_t addressPort = 443;
+};
+
+/// How an HttpSession behaves. A value type, copied into the session at creation. The session adds no headers of
+/// its own; TLS peer and host verification are always on.
+struct SessionConfiguration {
+  /// Seconds an attempt may go without sending or receiving anything (connecting included) before it times out,
+  /// unless the request sets its own time-out. 0 or less: no limit.
+  double timeoutIntervalForRequest = 60.0;
+  /// Seconds one attempt may take in all before it times out. 0 or less: no limit.
+  double timeoutIntervalForResource = 7.0 * 24.0 * 60.0 * 60.0;
+  /// PEM file of the certificate authorities to trust instead of the system's store.
+  std::optional<std::string> trustedCertificatesFile;
+  /// Routes for local peers.
+  std::vector<HostOverride> hostOverrides;
+};
+
+}  // namespace telvo::platform

@@ -1,0 +1,309 @@
+#include <sandbox/HttpsServer.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace telvo::sandbox {
+namespace {
+
+constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
+constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+
+struct SslDeleter {
+  void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
+};
+
+std::string lowerCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string trimmed(const std::string& text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+const char* reasonPhrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+/// Reads and writes one TLS connection, buffering what was read ahead.
+class TlsStream {
+ public:
+  explicit TlsStream(SSL* ssl) : ssl_(ssl) {}
+
+  /// Reads until `delimiter` is buffered; false at the end of the stream or past `limit` bytes.
+  bool readUntil(const std::string& delimiter, std::size_t limit, std::string& out) {
+    for (;;) {
+      const auto found = buffer_.find(delimiter);
+      if (found != std::string::npos) {
+        out = buffer_.substr(0, found);
+        buffer_.erase(0, found + delimiter.size());
+        return true;
+      }
+      if (buffer_.size() > limit || !fill()) return false;
+    }
+  }
+
+  bool readExactly(std::size_t count, std::string& out) {
+    while (buffer_.size() < count) {
+      if (!fill()) return false;
+    }
+    out = buffer_.substr(0, count);
+    buffer_.erase(0, count);
+    return true;
+  }
+
+  bool write(const std::string& data) {
+    std::size_t written = 0;
+    while (written < data.size()) {
+      const int chunk = static_cast<int>(std::min<std::size_t>(data.size() - written, 1 << 20));
+      const int n = SSL_write(ssl_, data.data() + written, chunk);
+      if (n <= 0) return false;
+      written += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+
+ private:
+  bool fill() {
+    char chunk[16 * 1024];
+    const int n = SSL_read(ssl_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  SSL* ssl_;
+  std::string buffer_;
+};
+
+enum class ReadOutcome { request, closed, badRequest, tooLarge, unsupported };
+
+ReadOutcome readRequest(TlsStream& stream, HttpsRequest& request) {
+  std::string head;
+  if (!stream.readUntil("\r\n\r\n", kMaxHeaderBytes, head)) return ReadOutcome::closed;
+  std::size_t lineEnd = head.find("\r\n");
+  const std::string requestLine = head.substr(0, lineEnd);
+  const auto firstSpace = requestLine.find(' ');
+  if (firstSpace == std::string::npos) return ReadOutcome::badRequest;
+  const auto secondSpace = requestLine.find(' ', firstSpace + 1);
+  if (secondSpace == std::string::npos) return ReadOutcome::badRequest;
+  request.method = requestLine.substr(0, firstSpace);
+  const std::string target = requestLine.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+  request.path = target.substr(0, target.find('?'));
+
+  std::size_t contentLength = 0;
+  bool expectContinue = false;
+  while (lineEnd != std::string::npos) {
+    const std::size_t start = lineEnd + 2;
+    lineEnd = head.find("\r\n", start);
+    const std::string line = head.substr(start, lineEnd == std::string::npos ? std::string::npos : lineEnd - start);
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return ReadOutcome::badRequest;
+    std::string name = line.substr(0, colon);
+    std::string value = trimmed(line.substr(colon + 1));
+    const std::string key = lowerCased(name);
+    if (key == "content-length") {
+      if (value.empty() || !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+          value.size() > 9) {
+        return ReadOutcome::badRequest;
+      }
+      contentLength = std::stoul(value);
+    } else if (key == "transfer-encoding") {
+      return ReadOutcome::unsupported;
+    } else if (key == "expect" && lowerCased(value) == "100-continue") {
+      expectContinue = true;
+    }
+    request.headers.emplace_back(std::move(name), std::move(value));
+  }
+  if (contentLength > kMaxBodyBytes) return ReadOutcome::tooLarge;
+  if (expectContinue && !stream.write("HTTP/1.1 100 Continue\r\n\r\n")) return ReadOutcome::closed;
+  if (!stream.readExactly(contentLength, request.body)) return ReadOutcome::closed;
+  return ReadOutcome::request;
+}
+
+std::string serialized(const HttpsResponse& response) {
+  const bool bodiless = response.status == 204 || response.status == 304 || response.status < 200;
+  std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
+  if (!bodiless) {
+    if (!response.body.empty() && !response.contentType.empty()) text += "Content-Type: " + response.contentType + "\r\n";
+    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  }
+  text += "\r\n";
+  if (!bodiless) text += response.body;
+  return text;
+}
+
+}  // namespace
+
+HttpsServer::HttpsServer(X509* certificate, EVP_PKEY* key, Handler handler) : handler_(std::move(handler)) {
+  context_.reset(SSL_CTX_new(TLS_server_method()));
+  if (context_ == nullptr || SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION) != 1 ||
+      SSL_CTX_use_certificate(context_.get(), certificate) != 1 || SSL_CTX_use_PrivateKey(context_.get(), key) != 1 ||
+      SSL_CTX_check_private_key(context_.get()) != 1) {
+    throw std::runtime_error("sandbox: cannot set up TLS");
+  }
+
+  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) throw std::runtime_error("sandbox: cannot create a socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listenFd_, 128) != 0 ||
+      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    ::close(listenFd_);
+    throw std::runtime_error("sandbox: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(address.sin_port);
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+}
+
+HttpsServer::~HttpsServer() {
+  stop();
+  ::close(listenFd_);
+  ::close(wakeFds_[0]);
+  ::close(wakeFds_[1]);
+}
+
+void HttpsServer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+  }
+  const char wake = 1;
+  (void)!::write(wakeFds_[1], &wake, 1);
+  acceptThread_.join();
+  {
+    // Unblocks every connection thread; a connection's fd is closed only under this lock, so none is reused here.
+    std::lock_guard lock(mutex_);
+    for (Connection& connection : connections_) {
+      if (connection.fd >= 0) ::shutdown(connection.fd, SHUT_RDWR);
+    }
+  }
+  for (Connection& connection : connections_) connection.thread.join();
+  connections_.clear();
+}
+
+void HttpsServer::acceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    reapFinished();
+    std::lock_guard lock(mutex_);
+    Connection& connection = connections_.emplace_back();
+    connection.fd = fd;
+    connection.thread = std::thread([this, &connection] { serve(connection); });
+  }
+}
+
+void HttpsServer::reapFinished() {
+  std::list<Connection> finished;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      const auto next = std::next(it);
+      if (it->finished.load()) finished.splice(finished.end(), connections_, it);
+      it = next;
+    }
+  }
+  for (Connection& connection : finished) connection.thread.join();
+}
+
+void HttpsServer::closeConnection(Connection& connection) {
+  std::lock_guard lock(mutex_);
+  if (connection.fd >= 0) ::close(connection.fd);
+  connection.fd = -1;
+}
+
+void HttpsServer::serve(Connection& connection) {
+  // A client that went away must not end the process: the write fails with EPIPE instead.
+  sigset_t pipeSignal;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+
+  int fd;
+  {
+    std::lock_guard lock(mutex_);
+    fd = connection.fd;
+  }
+  std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context_.get()));
+  if (ssl != nullptr && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
+    handshakes_.fetch_add(1);
+    TlsStream stream(ssl.get());
+    bool clean = true;
+    for (;;) {
+      HttpsRequest request;
+      const ReadOutcome outcome = readRequest(stream, request);
+      if (outcome == ReadOutcome::closed) break;
+      HttpsResponse response;
+      bool closeAfter = false;
+      if (outcome == ReadOutcome::request) {
+        response = handler_(request);
+        for (const auto& [name, value] : request.headers) {
+          if (lowerCased(name) == "connection" && lowerCased(value) == "close") closeAfter = true;
+        }
+      } else {
+        response.status = outcome == ReadOutcome::tooLarge     ? 413
+                          : outcome == ReadOutcome::unsupported ? 501
+                                                                : 400;
+        closeAfter = true;
+      }
+      if (response.dropConnection) {
+        ::shutdown(fd, SHUT_RDWR);
+        clean = false;
+        break;
+      }
+      if (!stream.write(serialized(response))) {
+        clean = false;
+        break;
+      }
+      if (closeAfter) break;
+    }
+    if (clean) SSL_shutdown(ssl.get());
+  }
+  ssl.reset();
+  closeConnection(connection);
+  connection.finished.store(true);
+}
+
+}  // namespace telvo::sandbox

@@ -1,0 +1,262 @@
+#include <sandbox/SandboxAdService.h>
+
+#include <sandbox/HttpsServer.h>
+#include <sandbox/TestCertificates.h>
+
+#include <cctype>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <mutex>
+#include <regex>
+#include <stdexcept>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace telvo::sandbox {
+namespace {
+
+constexpr std::size_t kOperationCount = 4;
+
+std::size_t indexOf(Operation operation) noexcept { return static_cast<std::size_t>(operation); }
+
+std::string toLower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Operation operationOfDocument(const std::string& document) {
+  // The first operation definition names the operation.
+  static const std::regex definition(R"((?:^|[^_0-9A-Za-z])(query|mutation)\s+([_A-Za-z][_0-9A-Za-z]*))");
+  std::smatch match;
+  if (!std::regex_search(document, match, definition)) return Operation::unknown;
+  const std::string name = match[2].str();
+  for (Operation operation : {Operation::remoteConfig, Operation::ad, Operation::metric}) {
+    if (name == operationName(operation)) return operation;
+  }
+  return Operation::unknown;
+}
+
+/// Writes `text` to a new private temporary file and returns its path.
+std::string writeTemporaryFile(const std::string& text) {
+  std::string path = (std::filesystem::temp_directory_path() / "telvo-sandbox-ca-XXXXXX.pem").string();
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) throw std::runtime_error("sandbox: cannot create the authority file");
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+    if (n <= 0) {
+      ::close(fd);
+      std::filesystem::remove(path);
+      throw std::runtime_error("sandbox: cannot write the authority file");
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return path;
+}
+
+}  // namespace
+
+std::string_view operationName(Operation operation) noexcept {
+  switch (operation) {
+    case Operation::remoteConfig: return "GetRemoteConfig";
+    case Operation::ad: return "MyQuery";
+    case Operation::metric: return "TelvoMutaion";
+    case Operation::unknown: break;
+  }
+  return "";
+}
+
+ScriptedReply ScriptedReply::json(int status, std::string body) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+ScriptedReply ScriptedReply::dropped(std::chrono::milliseconds delay) {
+  ScriptedReply reply;
+  reply.delay = delay;
+  reply.dropConnection = true;
+  return reply;
+}
+
+std::optional<std::string> RecordedRequest::header(const std::string& lowerCaseName) const {
+  const auto it = headers.find(lowerCaseName);
+  if (it == headers.end()) return std::nullopt;
+  return it->second;
+}
+
+struct SandboxAdService::Impl {
+  std::string host;
+  TestCertificates certificates;
+  std::string caFile;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  std::uint64_t nextAdNumber = 1;
+  std::deque<ScriptedReply> scripts[kOperationCount];
+  std::optional<ScriptedReply> defaults[kOperationCount];
+  std::vector<RecordedRequest> records;
+
+  // Last: it calls into the members above from its threads until it is stopped.
+  std::unique_ptr<HttpsServer> server;
+
+  Impl(std::string hostName, TestCertificates made)
+      : host(std::move(hostName)),
+        certificates(std::move(made)),
+        caFile(writeTemporaryFile(certificates.authorityCertificatePem())) {}
+
+  ScriptedReply defaultReply(Operation operation) {  // mutex held
+    if (defaults[indexOf(operation)]) return *defaults[indexOf(operation)];
+    switch (operation) {
+      case Operation::remoteConfig:
+        return ScriptedReply::json(
+            200, R"({"data":{"getRemoteConfig":{"displayTag":null,"displayTagMacro":null,"active":true}}})");
+      case Operation::ad: {
+        nlohmann::json ad = {{"id", "sandbox-ad-" + std::to_string(nextAdNumber++)},
+                             {"creative", "<a href=\"https://telvo.example/landing\">"
+                                          "<img src=\"https://telvo.example/ad.png\"></a>"},
+                             {"action", 1}};
+        return ScriptedReply::json(200, nlohmann::json{{"data", {{"requestAd", ad}}}}.dump());
+      }
+      case Operation::metric:
+        return ScriptedReply::json(200, R"({"data":{"invoke":{"message":"ok"}}})");
+      case Operation::unknown:
+        break;
+    }
+    return ScriptedReply::json(400, R"({"errors":[{"message":"unknown operation"}]})");
+  }
+
+  HttpsResponse handle(const HttpsRequest& request) {
+    RecordedRequest record;
+    record.method = request.method;
+    record.path = request.path;
+    for (const auto& [name, value] : request.headers) record.headers.emplace(toLower(name), value);
+    record.body = request.body;
+
+    const bool isGraphQL = request.method == "POST" && request.path == "/graphql";
+    if (isGraphQL) {
+      const nlohmann::json parsed = nlohmann::json::parse(request.body, nullptr, false);
+      if (parsed.is_object()) {
+        const auto query = parsed.find("query");
+        if (query != parsed.end() && query->is_string()) record.query = query->get<std::string>();
+      }
+      record.operation = operationOfDocument(record.query);
+    }
+    const Operation operation = record.operation;
+
+    HttpsResponse response;
+    ScriptedReply reply;
+    {
+      std::unique_lock lock(mutex);
+      records.push_back(std::move(record));
+      changed.notify_all();
+      if (!isGraphQL) {
+        response.status = 404;
+        return response;
+      }
+      auto& queue = scripts[indexOf(operation)];
+      if (queue.empty()) {
+        reply = defaultReply(operation);
+      } else {
+        reply = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (reply.delay.count() > 0) {
+        changed.wait_for(lock, reply.delay, [this] { return stopping; });
+        if (stopping) reply.dropConnection = true;
+      }
+    }
+    response.status = reply.status;
+    response.contentType = reply.contentType;
+    response.body = std::move(reply.body);
+    response.dropConnection = reply.dropConnection;
+    return response;
+  }
+};
+
+SandboxAdService::SandboxAdService(std::string hostName)
+    : impl_(std::make_unique<Impl>(hostName, TestCertificates::make(hostName))) {
+  Impl& impl = *impl_;
+  try {
+    impl.server = std::make_unique<HttpsServer>(
+        impl.certificates.serverCertificate(), impl.certificates.serverKey(),
+        [&impl](const HttpsRequest& request) { return impl.handle(request); });
+  } catch (...) {
+    std::error_code ignored;
+    std::filesystem::remove(impl.caFile, ignored);
+    throw;
+  }
+}
+
+SandboxAdService::~SandboxAdService() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->changed.notify_all();
+  impl_->server->stop();
+  std::error_code ignored;
+  std::filesystem::remove(impl_->caFile, ignored);
+}
+
+const std::string& SandboxAdService::host() const noexcept { return impl_->host; }
+int SandboxAdService::port() const noexcept { return impl_->server->port(); }
+std::string SandboxAdService::endpoint() const { return "https://" + impl_->host + "/graphql"; }
+const std::string& SandboxAdService::caFile() const noexcept { return impl_->caFile; }
+std::string SandboxAdService::connectTo() const {
+  return impl_->host + ":443:127.0.0.1:" + std::to_string(impl_->server->port());
+}
+
+void SandboxAdService::script(Operation operation, ScriptedReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scripts[indexOf(operation)].push_back(std::move(reply));
+}
+
+void SandboxAdService::setDefaultReply(Operation operation, ScriptedReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->defaults[indexOf(operation)] = std::move(reply);
+}
+
+std::vector<RecordedRequest> SandboxAdService::requests() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->records;
+}
+
+std::vector<RecordedRequest> SandboxAdService::requests(Operation operation) const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<RecordedRequest> matching;
+  for (const RecordedRequest& record : impl_->records) {
+    if (record.operation == operation) matching.push_back(record);
+  }
+  return matching;
+}
+
+std::size_t SandboxAdService::requestCount(Operation operation) const {
+  std::lock_guard lock(impl_->mutex);
+  std::size_t count = 0;
+  for (const RecordedRequest& record : impl_->records) count += record.operation == operation ? 1 : 0;
+  return count;
+}
+
+bool SandboxAdService::waitForRequests(Operation operation, std::size_t count,
+                                       std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] {
+    std::size_t seen = 0;
+    for (const RecordedRequest& record : impl_->records) seen += record.operation == operation ? 1 : 0;
+    return seen >= count;
+  });
+}
+
+std::size_t SandboxAdService::tlsConnectionCount() const noexcept {
+  return impl_->server->connectionCount();
+}
+
+}  // namespace telvo::sandbox

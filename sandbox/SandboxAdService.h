@@ -1,0 +1,123 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef TELVO_SERVICE_HOST_FOR_SANDBOX
+#define TELVO_SERVICE_HOST_FOR_SANDBOX "ads.telvo.example"
+#endif
+
+namespace telvo::sandbox {
+
+/// The ad service operations the sandbox tells apart, by the operation name in the GraphQL document.
+enum class Operation {
+  remoteConfig,  ///< "GetRemoteConfig"
+  ad,            ///< "MyQuery"
+  metric,        ///< "TelvoMutaion"
+  unknown,       ///< any other document, a body without a "query" text or not JSON, or another path
+};
+
+/// The GraphQL operation name of `operation` ("GetRemoteConfig", "MyQuery", "TelvoMutaion"; "" for unknown).
+std::string_view operationName(Operation operation) noexcept;
+
+/// One answer the sandbox gives to one request.
+struct ScriptedReply {
+  /// HTTP status.
+  int status = 200;
+  /// Body sent as is; an empty body is sent with no Content-Type.
+  std::string body;
+  /// Content type of a non-empty body.
+  std::string contentType = "application/json";
+  /// Wait before answering (or before dropping the connection).
+  std::chrono::milliseconds delay{0};
+  /// Close the TCP connection without any reply instead of answering. A client that sent the request on a reused
+  /// connection may resend it once on a new one (libcurl does), which then takes the next reply: script one drop
+  /// per send that should fail.
+  bool dropConnection = false;
+
+  /// A reply with `status` and the JSON `body`.
+  static ScriptedReply json(int status, std::string body);
+  /// A connection closed without a reply, after `delay`.
+  static ScriptedReply dropped(std::chrono::milliseconds delay = {});
+};
+
+/// One request as the sandbox received it.
+struct RecordedRequest {
+  /// HTTP method ("POST").
+  std::string method;
+  /// Path without the query string ("/graphql").
+  std::string path;
+  /// Header names lower-cased, values as received.
+  std::multimap<std::string, std::string> headers;
+  /// Body as received.
+  std::string body;
+  /// Operation named by the document.
+  Operation operation = Operation::unknown;
+  /// The body's "query" member, or empty when there is none.
+  std::string query;
+
+  /// The value of the first header named `lowerCaseName`, if any.
+  std::optional<std::string> header(const std::string& lowerCaseName) const;
+};
+
+/// A local HTTPS GraphQL ad service for tests and the demo. It listens on 127.0.0.1 at an ephemeral port with a
+/// certificate for `host()` signed by an authority made at start, whose PEM certificate is in `caFile()`. A client
+/// reaches it under the production URL with `CURLOPT_CONNECT_TO` (`connectTo()`) and `CURLOPT_CAINFO`
+/// (`caFile()`), TLS verification on.
+///
+/// POST /graphql answers the next scripted reply of the document's operation, or that operation's default reply
+/// when none is queued; any other method or path gets 404. Every request is recorded with its headers exactly as
+/// received. All methods are thread-safe. The server runs on threads of its own from construction to destruction,
+/// which cuts every open connection.
+class SandboxAdService {
+ public:
+  /// Makes the certificates, writes the authority file and starts serving `hostName`.
+  /// Throws std::runtime_error when it cannot.
+  explicit SandboxAdService(std::string hostName = TELVO_SERVICE_HOST_FOR_SANDBOX);
+  /// Stops serving (cutting short any delayed reply), joins the server threads, removes the authority file.
+  ~SandboxAdService();
+
+  SandboxAdService(const SandboxAdService&) = delete;
+  SandboxAdService& operator=(const SandboxAdService&) = delete;
+  SandboxAdService(SandboxAdService&&) = delete;
+  SandboxAdService& operator=(SandboxAdService&&) = delete;
+
+  /// The host name the certificate is made for.
+  const std::string& host() const noexcept;
+  /// The local port on 127.0.0.1.
+  int port() const noexcept;
+  /// "https://<host>/graphql".
+  std::string endpoint() const;
+  /// Path of the PEM file holding the authority certificate; exists until destruction.
+  const std::string& caFile() const noexcept;
+  /// "<host>:443:127.0.0.1:<port>": the `CURLOPT_CONNECT_TO` entry that routes the endpoint here.
+  std::string connectTo() const;
+
+  /// Queues `reply` as the next answer to `operation` (first in, first out).
+  void script(Operation operation, ScriptedReply reply);
+  /// Replaces the answer given to `operation` when its queue is empty.
+  void setDefaultReply(Operation operation, ScriptedReply reply);
+
+  /// Every request received so far, in order of arrival.
+  std::vector<RecordedRequest> requests() const;
+  /// The requests of `operation` received so far, in order of arrival.
+  std::vector<RecordedRequest> requests(Operation operation) const;
+  /// Number of requests of `operation` received so far.
+  std::size_t requestCount(Operation operation) const;
+  /// Blocks until `count` requests of `operation` have arrived or `timeout` has passed; true when they have.
+  bool waitForRequests(Operation operation, std::size_t count, std::chrono::milliseconds timeout) const;
+  /// Number of TLS connections accepted (handshakes completed) so far.
+  std::size_t tlsConnectionCount() const noexcept;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace telvo::sandbox

@@ -1,0 +1,587 @@
+#include <support/MainLoop.h>
+#include <support/SandboxFixture.h>
+
+#include <TelvoAds/platform/dispatch/DispatchQueue.h>
+#include <TelvoAds/platform/http/HttpSession.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+namespace telvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::AdaptResult;
+using platform::DataRequest;
+using platform::Decoded;
+using platform::DecodingFailure;
+using platform::DispatchQueue;
+using platform::HttpError;
+using platform::HttpHeaders;
+using platform::HttpMethod;
+using platform::HttpRequest;
+using platform::HttpSession;
+using platform::RetryDecision;
+using platform::SessionConfiguration;
+using sandbox::Operation;
+using sandbox::RecordedRequest;
+using sandbox::ScriptedReply;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+const std::string kAdDocument = "query MyQuery {\n  requestAd(input: {unitId: \"u/1\", note: \"a\\\\b\"}) {\n    id\n  }\n}";
+
+Decoded<nlohmann::json> decodeData(const std::string& body) {
+  const nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("data")) return DecodingFailure{"the reply has no \"data\""};
+  return Decoded<nlohmann::json>(std::in_place_index<0>, parsed.at("data"));
+}
+
+/// Interceptor that records every call, answers adapt with an optional time-out and retry with scripted decisions
+/// (then "do not retry").
+class RecordingInterceptor final : public platform::RequestInterceptor {
+ public:
+  struct AdaptCall {
+    HttpRequest request;
+    bool onRequestQueue;
+  };
+  struct RetryCall {
+    int retryCount;
+    HttpError error;
+    bool onRootQueue;
+  };
+
+  RecordingInterceptor(std::shared_ptr<DispatchQueue> rootQueue, std::shared_ptr<DispatchQueue> requestQueue)
+      : rootQueue_(std::move(rootQueue)), requestQueue_(std::move(requestQueue)) {}
+
+  void setTimeout(double seconds) {
+    std::lock_guard lock(mutex_);
+    timeout_ = seconds;
+  }
+  void scriptDecisions(std::vector<RetryDecision> decisions) {
+    std::lock_guard lock(mutex_);
+    decisions_.assign(decisions.begin(), decisions.end());
+  }
+  std::vector<AdaptCall> adaptCalls() const {
+    std::lock_guard lock(mutex_);
+    return adaptCalls_;
+  }
+  std::vector<RetryCall> retryCalls() const {
+    std::lock_guard lock(mutex_);
+    return retryCalls_;
+  }
+
+  void adapt(const HttpRequest& request, HttpSession& /*session*/,
+             std::function<void(AdaptResult)> completion) override {
+    HttpRequest adapted = request;
+    {
+      std::lock_guard lock(mutex_);
+      if (timeout_) adapted.setTimeoutInterval(*timeout_);
+      adaptCalls_.push_back(AdaptCall{request, requestQueue_->isCurrent()});
+    }
+    completion(adapted);
+  }
+
+  void retry(const HttpRequest& /*request*/, int retryCount, HttpSession& /*session*/, const HttpError& error,
+             std::function<void(RetryDecision)> completion) override {
+    RetryDecision decision = RetryDecision::doNotRetry();
+    {
+      std::lock_guard lock(mutex_);
+      retryCalls_.push_back(RetryCall{retryCount, error, rootQueue_->isCurrent()});
+      if (!decisions_.empty()) {
+        decision = decisions_.front();
+        decisions_.pop_front();
+      }
+    }
+    completion(decision);
+  }
+
+ private:
+  const std::shared_ptr<DispatchQueue> rootQueue_;
+  const std::shared_ptr<DispatchQueue> requestQueue_;
+  mutable std::mutex mutex_;
+  std::optional<double> timeout_;
+  std::deque<RetryDecision> decisions_;
+  std::vector<AdaptCall> adaptCalls_;
+  std::vector<RetryCall> retryCalls_;
+};
+
+/// Collects what a request delivers, and where.
+struct Outcome {
+  std::mutex mutex;
+  std::condition_variable delivered;
+  int deliveries = 0;
+  bool onDeliveryQueue = true;
+  std::optional<nlohmann::json> value;
+  std::optional<HttpError> error;
+
+  bool wait(std::chrono::milliseconds timeout = 10s) {
+    std::unique_lock lock(mutex);
+    return delivered.wait_for(lock, timeout, [this] { return deliveries > 0; });
+  }
+  int deliveryCount() {
+    std::lock_guard lock(mutex);
+    return deliveries;
+  }
+};
+
+/// Blocks until every task queued on `queue` so far has run.
+void flush(const std::shared_ptr<DispatchQueue>& queue) {
+  std::promise<void> done;
+  queue->async([&done] { done.set_value(); });
+  done.get_future().wait();
+}
+
+class HttpSessionTest : public SandboxFixture {
+ protected:
+  HttpSessionTest() { session_ = makeSession(configuration()); }
+  // Lets every task of the session finish while the fixture still owns the queues, so that they are stopped and
+  // joined here rather than left to end on their own threads.
+  ~HttpSessionTest() override {
+    session_.reset();
+    for (const auto& queue : {rootQueue_, requestQueue_, deliveryQueue_, rootQueue_}) flush(queue);
+  }
+
+  SessionConfiguration configuration() {
+    SessionConfiguration configuration;
+    configuration.timeoutIntervalForRequest = 10.0;
+    configuration.timeoutIntervalForResource = 10.0;
+    configuration.trustedCertificatesFile = sandbox().caFile();
+    configuration.hostOverrides.push_back({sandbox().host(), 443, "127.0.0.1", static_cast<std::uint16_t>(sandbox().port())});
+    return configuration;
+  }
+
+  std::shared_ptr<HttpSession> makeSession(SessionConfiguration configuration) {
+    return HttpSession::create(std::move(configuration), rootQueue_, requestQueue_, requestQueue_, interceptor_);
+  }
+
+  DataRequest adRequest(HttpHeaders headers = {{"X-Ios-Bundle-Identifier", "com.example.host"}}) {
+    return session_->request(sandbox().endpoint(), HttpMethod::post, {{"query", kAdDocument}}, std::move(headers));
+  }
+
+  /// Attaches the reply handling, recording into `outcome`.
+  void send(DataRequest request, const std::shared_ptr<Outcome>& outcome) {
+    std::move(request).responseDecodable<nlohmann::json>(
+        decodeData, deliveryQueue_,
+        [outcome, queue = deliveryQueue_](std::optional<nlohmann::json> value, std::optional<HttpError> error) {
+          std::lock_guard lock(outcome->mutex);
+          outcome->deliveries += 1;
+          outcome->onDeliveryQueue = outcome->onDeliveryQueue && queue->isCurrent();
+          outcome->value = std::move(value);
+          outcome->error = std::move(error);
+          outcome->delivered.notify_all();
+        });
+  }
+
+  std::shared_ptr<Outcome> sendAndWait(DataRequest request) {
+    auto outcome = std::make_shared<Outcome>();
+    send(std::move(request), outcome);
+    EXPECT_TRUE(outcome->wait());
+    return outcome;
+  }
+
+  std::shared_ptr<DispatchQueue> rootQueue_ = DispatchQueue::makeSerial("test.TelvoAds.api-root");
+  std::shared_ptr<DispatchQueue> requestQueue_ = DispatchQueue::makeSerial("test.TelvoAds.api-request");
+  std::shared_ptr<DispatchQueue> deliveryQueue_ = DispatchQueue::makeSerial("test.delivery");
+  std::shared_ptr<RecordingInterceptor> interceptor_ =
+      std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+  std::shared_ptr<HttpSession> session_;
+};
+
+TEST_F(HttpSessionTest, WritesTheBodyAsCompactJsonWithSlashesEscaped) {
+  const auto outcome = sendAndWait(adRequest());
+  ASSERT_TRUE(outcome->value.has_value());
+
+  const auto records = sandbox().requests(Operation::ad);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].body,
+            R"({"query":"query MyQuery {\n  requestAd(input: {unitId: \"u\/1\", note: \"a\\\\b\"}) {\n    id\n  }\n}"})");
+  EXPECT_EQ(records[0].query, kAdDocument);
+  EXPECT_EQ(records[0].method, "POST");
+  EXPECT_EQ(records[0].path, "/graphql");
+}
+
+TEST_F(HttpSessionTest, SendsTheCallersHeadersAndOnlyWhatHttpItselfNeeds) {
+  struct Case {
+    const char* name;
+    HttpHeaders headers;
+    std::vector<std::pair<std::string, std::string>> expectedOwnHeaders;
+  };
+  const std::vector<Case> cases = {
+      {"bundle identifier only",
+       {{"X-Ios-Bundle-Identifier", "com.example.host"}},
+       {{"content-type", "application/json"}, {"x-ios-bundle-identifier", "com.example.host"}}},
+      {"empty bundle identifier is sent empty",
+       {{"X-Ios-Bundle-Identifier", ""}},
+       {{"content-type", "application/json"}, {"x-ios-bundle-identifier", ""}}},
+      {"authorization as given",
+       {{"X-Ios-Bundle-Identifier", "b"}, {"Authorization", "app-key-1"}},
+       {{"authorization", "app-key-1"}, {"content-type", "application/json"}, {"x-ios-bundle-identifier", "b"}}},
+      {"caller's content type is kept",
+       {{"content-type", "application/graphql+json"}},
+       {{"content-type", "application/graphql+json"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto before = sandbox().requests().size();
+    sendAndWait(adRequest(c.headers));
+    const auto records = sandbox().requests();
+    ASSERT_EQ(records.size(), before + 1);
+    const RecordedRequest& record = records.back();
+    std::multimap<std::string, std::string> expected(c.expectedOwnHeaders.begin(), c.expectedOwnHeaders.end());
+    expected.emplace("host", sandbox().host());
+    expected.emplace("content-length", std::to_string(record.body.size()));
+    EXPECT_EQ(record.headers, expected);
+  }
+}
+
+TEST_F(HttpSessionTest, ReplyWithErrorStatusAndDecodableBodyIsAValue) {
+  sandbox().script(Operation::ad, ScriptedReply::json(500, R"({"data":{"requestAd":null}})"));
+  const auto outcome = sendAndWait(adRequest());
+  EXPECT_FALSE(outcome->error.has_value());
+  ASSERT_TRUE(outcome->value.has_value());
+  EXPECT_EQ(*outcome->value, nlohmann::json::parse(R"({"requestAd":null})"));
+  EXPECT_TRUE(interceptor_->retryCalls().empty());
+}
+
+TEST_F(HttpSessionTest, EmptyAndUndecodableRepliesFailEveryAttemptThroughTheRetryHook) {
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    HttpError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"204 without body", ScriptedReply{204, "", "application/json", {}, false}, HttpError::Kind::emptyResponse},
+      {"205 without body", ScriptedReply{205, "", "application/json", {}, false}, HttpError::Kind::emptyResponse},
+      {"200 with empty body", ScriptedReply{200, "", "application/json", {}, false}, HttpError::Kind::emptyResponse},
+      {"200 with an HTML page", ScriptedReply{200, "<html><body>hi</body></html>", "text/html", {}, false},
+       HttpError::Kind::decodingFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::SandboxAdService service;
+    auto configuration = this->configuration();
+    configuration.trustedCertificatesFile = service.caFile();
+    configuration.hostOverrides = {{service.host(), 443, "127.0.0.1", static_cast<std::uint16_t>(service.port())}};
+    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+    interceptor->scriptDecisions({RetryDecision::retryWithDelay(0.0), RetryDecision::retryWithDelay(0.01)});
+    auto session = HttpSession::create(configuration, rootQueue_, requestQueue_, requestQueue_, interceptor);
+    service.setDefaultReply(Operation::ad, c.reply);
+
+    auto outcome = std::make_shared<Outcome>();
+    std::move(session->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}},
+                               {{"X-Ios-Bundle-Identifier", "com.example.host"}}))
+        .responseDecodable<nlohmann::json>(decodeData, deliveryQueue_,
+                                           [outcome](std::optional<nlohmann::json> value, std::optional<HttpError> error) {
+                                             std::lock_guard lock(outcome->mutex);
+                                             outcome->deliveries += 1;
+                                             outcome->value = std::move(value);
+                                             outcome->error = std::move(error);
+                                             outcome->delivered.notify_all();
+                                           });
+    ASSERT_TRUE(outcome->wait());
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_FALSE(outcome->value.has_value());
+    EXPECT_EQ(outcome->error->kind(), c.kind);
+    EXPECT_EQ(outcome->error->httpStatus(), c.reply.status);
+
+    const auto retries = interceptor->retryCalls();
+    ASSERT_EQ(retries.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(retries[i].retryCount, i);
+      EXPECT_EQ(retries[i].error.kind(), c.kind);
+      EXPECT_TRUE(retries[i].onRootQueue);
+    }
+    const auto adapts = interceptor->adaptCalls();
+    ASSERT_EQ(adapts.size(), 3u);
+    for (const auto& call : adapts) EXPECT_TRUE(call.onRequestQueue);
+
+    const auto records = service.requests(Operation::ad);
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[1].body, records[0].body);
+    EXPECT_EQ(records[2].body, records[0].body);
+    EXPECT_EQ(records[1].headers, records[0].headers);
+    EXPECT_EQ(records[2].headers, records[0].headers);
+    session.reset();
+    flush(deliveryQueue_);
+    EXPECT_EQ(outcome->deliveryCount(), 1);
+  }
+}
+
+TEST_F(HttpSessionTest, AdaptRunsOnTheRequestQueueBeforeEachAttemptWithTheBuiltRequest) {
+  interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
+  sandbox().script(Operation::ad, ScriptedReply::json(200, "not json"));
+  const auto outcome = sendAndWait(adRequest());
+  ASSERT_TRUE(outcome->value.has_value());
+
+  const auto adapts = interceptor_->adaptCalls();
+  ASSERT_EQ(adapts.size(), 2u);
+  for (const auto& call : adapts) {
+    EXPECT_TRUE(call.onRequestQueue);
+    EXPECT_EQ(call.request.url(), sandbox().endpoint());
+    EXPECT_EQ(call.request.method(), HttpMethod::post);
+    EXPECT_EQ(call.request.headers(),
+              (HttpHeaders{{"X-Ios-Bundle-Identifier", "com.example.host"}, {"Content-Type", "application/json"}}));
+    EXPECT_EQ(call.request.body(), sandbox().requests(Operation::ad)[0].body);
+    EXPECT_EQ(call.request.timeoutInterval(), std::nullopt);
+  }
+}
+
+TEST_F(HttpSessionTest, DeliversOnceOnTheNamedQueueNeverDuringTheCall) {
+  auto outcome = std::make_shared<Outcome>();
+  std::atomic<bool> callReturned{false};
+  bool deliveredDuringCall = false;
+  // Attaching from a task of the delivery queue itself: the completion cannot run before that task ends.
+  deliveryQueue_->async([&] {
+    send(adRequest(), outcome);
+    send(session_->request("not a url", HttpMethod::post, {}), std::make_shared<Outcome>());
+    deliveredDuringCall = outcome->deliveryCount() > 0;
+    callReturned = true;
+  });
+  ASSERT_TRUE(outcome->wait());
+  EXPECT_TRUE(callReturned);
+  EXPECT_FALSE(deliveredDuringCall);
+  session_.reset();
+  flush(rootQueue_);
+  flush(deliveryQueue_);
+  EXPECT_EQ(outcome->deliveryCount(), 1);
+  EXPECT_TRUE(outcome->onDeliveryQueue);
+}
+
+TEST_F(HttpSessionTest, RequestThatCannotBeBuiltFailsAtOnceWithoutTheRetryHook) {
+  struct Case {
+    std::string url;
+    HttpHeaders headers;
+    HttpError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"not a url", {}, HttpError::Kind::invalidURL},
+      {"", {}, HttpError::Kind::invalidURL},
+      {"ftp://ads.telvo.example/graphql", {}, HttpError::Kind::invalidURL},
+      {"https://", {}, HttpError::Kind::invalidURL},
+      {"https://ads.telvo.example/graph ql", {}, HttpError::Kind::invalidURL},
+      {"https://ads.telvo.example/graphql", {{"X-Ios-Bundle-Identifier", "a\r\nX-Injected: 1"}},
+       HttpError::Kind::invalidHeader},
+      {"https://ads.telvo.example/graphql", {{"Bad Name", "v"}}, HttpError::Kind::invalidHeader},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    DataRequest request = session_->request(c.url, HttpMethod::post, {{"query", kAdDocument}}, c.headers);
+    EXPECT_FALSE(request.request().has_value());
+    const auto outcome = sendAndWait(std::move(request));
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind(), c.kind);
+    EXPECT_TRUE(outcome->onDeliveryQueue);
+  }
+  flush(rootQueue_);
+  EXPECT_TRUE(interceptor_->adaptCalls().empty());
+  EXPECT_TRUE(interceptor_->retryCalls().empty());
+  EXPECT_TRUE(sandbox().requests().empty());
+}
+
+TEST_F(HttpSessionTest, ParametersThatAreNotUtf8FailAsEncodingFailure) {
+  const auto outcome =
+      sendAndWait(session_->request(sandbox().endpoint(), HttpMethod::post, {{"query", std::string("\xff\xfe")}}));
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(outcome->error->kind(), HttpError::Kind::encodingFailed);
+  EXPECT_TRUE(sandbox().requests().empty());
+}
+
+TEST_F(HttpSessionTest, DroppedConnectionIsATransportFailureThatGoesThroughTheRetryHook) {
+  sandbox().script(Operation::ad, ScriptedReply::dropped());
+  const auto outcome = sendAndWait(adRequest());
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+  EXPECT_NE(outcome->error->curlCode(), 0);
+  EXPECT_EQ(outcome->error->httpStatus(), 0);
+  const auto retries = interceptor_->retryCalls();
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0].retryCount, 0);
+  EXPECT_EQ(retries[0].error, *outcome->error);
+}
+
+TEST_F(HttpSessionTest, AttemptOnAKeptAliveConnectionClosedBeforeAnyReplyIsSentAgainOnANewConnection) {
+  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
+  sandbox().script(Operation::ad, ScriptedReply::dropped());
+  const auto outcome = sendAndWait(adRequest());
+  EXPECT_TRUE(outcome->value.has_value());
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), 3u);
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 2u);
+  EXPECT_TRUE(interceptor_->retryCalls().empty());
+}
+
+TEST_F(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
+  struct Case {
+    const char* name;
+    std::optional<double> adaptedTimeout;
+    double resourceTimeout;
+  };
+  const std::vector<Case> cases = {
+      {"idle time-out set by adapt", 0.3, 10.0},
+      {"resource time-out of the configuration", std::nullopt, 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto configuration = this->configuration();
+    configuration.timeoutIntervalForResource = c.resourceTimeout;
+    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+    if (c.adaptedTimeout) interceptor->setTimeout(*c.adaptedTimeout);
+    auto session = HttpSession::create(configuration, rootQueue_, requestQueue_, requestQueue_, interceptor);
+    ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
+    slow.delay = 1s;
+    sandbox().script(Operation::ad, slow);
+
+    const auto start = std::chrono::steady_clock::now();
+    auto outcome = std::make_shared<Outcome>();
+    std::move(session->request(sandbox().endpoint(), HttpMethod::post, {{"query", kAdDocument}}))
+        .responseDecodable<nlohmann::json>(decodeData, deliveryQueue_,
+                                           [outcome](std::optional<nlohmann::json>, std::optional<HttpError> error) {
+                                             std::lock_guard lock(outcome->mutex);
+                                             outcome->deliveries += 1;
+                                             outcome->error = std::move(error);
+                                             outcome->delivered.notify_all();
+                                           });
+    ASSERT_TRUE(outcome->wait());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind(), HttpError::Kind::timedOut);
+    EXPECT_EQ(outcome->error->curlCode(), CURLE_OPERATION_TIMEDOUT);
+    EXPECT_GE(elapsed, 300ms);
+    EXPECT_LT(elapsed, 900ms);
+    ASSERT_EQ(interceptor->retryCalls().size(), 1u);
+    EXPECT_EQ(interceptor->retryCalls()[0].error.kind(), HttpError::Kind::timedOut);
+  }
+}
+
+/// The manual clock goes in before the fixture's queues start, so that their workers never see the switch.
+struct ManualClockFirst {
+  ManualClockScope clock;
+};
+class HttpSessionManualClockTest : public ManualClockFirst, public HttpSessionTest {};
+
+TEST_F(HttpSessionManualClockTest, RetryWaitsOnTheDispatchClock) {
+  interceptor_->scriptDecisions({RetryDecision::retryWithDelay(30.0)});
+  sandbox().script(Operation::ad, ScriptedReply::json(200, ""));
+  auto outcome = std::make_shared<Outcome>();
+  send(adRequest(), outcome);
+
+  ASSERT_TRUE(clock->waitForDeadline(5s));
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), 1u);
+  clock->advance(29s);
+  EXPECT_FALSE(outcome->wait(50ms));
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), 1u);
+  clock->advance(1s);
+  ASSERT_TRUE(outcome->wait());
+  EXPECT_TRUE(outcome->value.has_value());
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), 2u);
+}
+
+TEST_F(HttpSessionTest, ReplyHandlingWithoutCompletionStillDecodesAndRetries) {
+  interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
+  sandbox().script(Operation::ad, ScriptedReply::json(200, "{}"));
+  adRequest().responseDecodable<nlohmann::json>(decodeData, nullptr, nullptr);
+  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, 2, 5s));
+  flush(rootQueue_);
+  ASSERT_EQ(interceptor_->retryCalls().size(), 1u);
+  EXPECT_EQ(interceptor_->retryCalls()[0].error.kind(), HttpError::Kind::decodingFailed);
+}
+
+TEST_F(HttpSessionTest, ConcurrentRequestsShareAFewKeptAliveConnections) {
+  constexpr int kRequests = 24;
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  for (int i = 0; i < kRequests; ++i) {
+    outcomes.push_back(std::make_shared<Outcome>());
+    send(adRequest(), outcomes.back());
+  }
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome->wait());
+    EXPECT_TRUE(outcome->value.has_value());
+  }
+  const std::size_t connections = sandbox().tlsConnectionCount();
+  EXPECT_GE(connections, 1u);
+  EXPECT_LE(connections, 6u);
+
+  for (int i = 0; i < 5; ++i) EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());
+  EXPECT_EQ(sandbox().tlsConnectionCount(), connections);
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), static_cast<std::size_t>(kRequests + 5));
+}
+
+TEST_F(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {
+  auto configuration = this->configuration();
+  configuration.trustedCertificatesFile.reset();  // the system store does not know the sandbox's authority
+  session_ = makeSession(configuration);
+  const auto outcome = sendAndWait(adRequest());
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+  EXPECT_EQ(outcome->error->curlCode(), CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_TRUE(sandbox().requests().empty());
+}
+
+TEST_F(HttpSessionManualClockTest, DestroyingTheSessionCancelsRequestsInFlightAndWaitingToRetry) {
+  interceptor_->scriptDecisions({RetryDecision::retryWithDelay(60.0)});
+  ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
+  slow.delay = 5s;
+  sandbox().script(Operation::ad, ScriptedReply::json(200, ""));  // first request: fails, then waits to retry
+  sandbox().script(Operation::ad, slow);                          // second request: in flight
+
+  auto waiting = std::make_shared<Outcome>();
+  send(adRequest(), waiting);
+  ASSERT_TRUE(clock->waitForDeadline(5s));
+  auto inFlight = std::make_shared<Outcome>();
+  send(adRequest(), inFlight);
+  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, 2, 5s));
+
+  const auto start = std::chrono::steady_clock::now();
+  session_.reset();
+  for (const auto& outcome : {waiting, inFlight}) {
+    ASSERT_TRUE(outcome->wait(2s));
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind(), HttpError::Kind::cancelled);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  clock->advance(60s);
+  flush(rootQueue_);
+  flush(deliveryQueue_);
+  EXPECT_EQ(waiting->deliveryCount(), 1);
+  EXPECT_EQ(inFlight->deliveryCount(), 1);
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), 2u);
+}
+
+TEST_F(HttpSessionTest, RequestSentAfterItsSessionIsGoneFailsAsCancelled) {
+  DataRequest request = adRequest();
+  session_.reset();
+  const auto outcome = sendAndWait(std::move(request));
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(outcome->error->kind(), HttpError::Kind::cancelled);
+}
+
+TEST(HttpHeadersTest, AddingANameAgainReplacesItsValueWhateverTheCase) {
+  HttpHeaders headers{{"Content-Type", "text/plain"}, {"X-A", "1"}};
+  headers.add("content-type", "application/json");
+  EXPECT_EQ(headers, (HttpHeaders{{"Content-Type", "application/json"}, {"X-A", "1"}}));
+  EXPECT_EQ(headers.value("CONTENT-TYPE"), "application/json");
+  EXPECT_FALSE(headers.contains("Accept"));
+}
+
+TEST(HttpErrorTest, DescriptionsNameTheKindAndKeepTheCodes) {
+  const HttpError timedOut(HttpError::Kind::timedOut, CURLE_OPERATION_TIMEDOUT, 0, "nothing for 300 milliseconds");
+  EXPECT_EQ(timedOut.localizedDescription(), "The request timed out.");
+  EXPECT_EQ(timedOut.debugDescription(),
+            "HttpError(kind: timedOut, curlCode: 28 (Timeout was reached), detail: \"nothing for 300 milliseconds\")");
+  const HttpError empty(HttpError::Kind::emptyResponse, 0, 204, {});
+  EXPECT_EQ(empty.localizedDescription(), "The server replied with status 204 and no data.");
+  EXPECT_EQ(empty.debugDescription(), "HttpError(kind: emptyResponse, httpStatus: 204)");
+}
+
+}  // namespace
+}  // namespace telvo::test
