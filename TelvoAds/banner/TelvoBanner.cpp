@@ -178,10 +178,9 @@ void TelvoBanner::handleClick(const platform::NavigationAction& action, const De
   if (decisionHandler && *decisionHandler) (*decisionHandler)(platform::NavigationActionPolicy::cancel);
 }
 
-void TelvoBanner::openLink(const std::string& url) {
+void TelvoBanner::openLink(const platform::Url& url) {
   TELVO_ASSERT_MAIN_THREAD();
-  auto parsed = platform::Url::parse(url);
-  auto appId = parsed ? getAppId(*parsed) : std::nullopt;
+  auto appId = getAppId(url);
   if (!appId) {
     // The in-app browser takes http and https links only; a link of another scheme opens nothing.
     auto browser = platform::SafariViewController::create(url);
@@ -200,7 +199,7 @@ void TelvoBanner::openLink(const std::string& url) {
     TELVO_ASSERT_MAIN_THREAD();
     auto self = weak.lock();
     if (error) {
-      if (self) self->logger_.error("cannot open " + url + ". " + error->localizedDescription);
+      if (self) self->logger_.error("cannot open " + url.description() + ". " + error->localizedDescription);
       return;
     }
     if (!loaded || !self) return;

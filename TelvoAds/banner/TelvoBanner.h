@@ -5,6 +5,7 @@
 #include <TelvoAds/banner/VisibilityTracker.h>
 #include <TelvoAds/core/SimpleLogger.h>
 #include <TelvoAds/core/TelvoCode.h>
+#include <TelvoAds/platform/foundation/Url.h>
 #include <TelvoAds/platform/ui/View.h>
 #include <TelvoAds/platform/web/NavigationDelegate.h>
 #include <TelvoAds/platform/web/UIDelegate.h>
@@ -75,7 +76,7 @@ class TelvoBanner : public platform::View,
   /// thread of the ad reply.
   virtual void display(const std::string& data);
   /// Opens a clicked link: an App Store product page in the product sheet, anything else in the in-app browser.
-  virtual void openLink(const std::string& url);
+  virtual void openLink(const platform::Url& url);
 
  private:
   void handleClick(const platform::NavigationAction& action, const DecisionHandler* decisionHandler,

@@ -29,8 +29,14 @@ std::shared_ptr<Telvo> Telvo::instance() {
 }
 
 void Telvo::setInstance(std::shared_ptr<Telvo> telvo) {
-  std::lock_guard lock(creationMutex());
-  storedInstance().store(std::move(telvo), std::memory_order_release);
+  std::shared_ptr<Telvo> previous;
+  {
+    std::lock_guard lock(creationMutex());
+    previous = storedInstance().exchange(std::move(telvo), std::memory_order_acq_rel);
+  }
+  // Released outside the lock: tearing down the service client waits for its queues, whose tasks may log, and
+  // logging reads instance().
+  previous.reset();
 }
 
 void Telvo::initialize(bool production) {

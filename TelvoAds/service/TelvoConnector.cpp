@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <future>
+
 namespace telvo {
 
 namespace {
@@ -25,7 +27,17 @@ TelvoConnector::TelvoConnector()
   session_ = platform::HttpSession::create(configuration, rootQueue_, requestQueue_, requestQueue_, retryPolicy_);
 }
 
-TelvoConnector::~TelvoConnector() = default;
+TelvoConnector::~TelvoConnector() {
+  // In-flight requests end as cancelled on the request queue; let what is queued run out, root queue first since it
+  // hands work to the request queue, so that no completion of this client runs after it is gone.
+  session_.reset();
+  for (const auto& queue : {rootQueue_, requestQueue_}) {
+    if (queue->isCurrent()) continue;
+    std::promise<void> drained;
+    queue->async([&drained] { drained.set_value(); });
+    drained.get_future().wait();
+  }
+}
 
 platform::DataRequest TelvoConnector::send(const std::string& document) {
   platform::HttpHeaders headers;

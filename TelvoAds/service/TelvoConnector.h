@@ -26,6 +26,7 @@ class TelvoConnector {
   using Completion = std::function<void(std::optional<T> value, std::optional<Error> error)>;
 
   TelvoConnector();
+  /// Ends in-flight requests as cancelled and waits until the queues have run what they hold.
   virtual ~TelvoConnector();
   TelvoConnector(const TelvoConnector&) = delete;
   TelvoConnector& operator=(const TelvoConnector&) = delete;

@@ -29,7 +29,7 @@ class DeviceTest : public test::KitFixture {
     platform::Locale::setPreferredLanguagesForTesting(std::nullopt);
     platform::TimeZone::setCurrentForTesting(std::nullopt);
     platform::Screen::resetMainBounds();
-    platform::WebView::setDefaultUserAgentForTesting(std::nullopt);
+    platform::WebView::resetDefaultUserAgentForTesting();
   }
 };
 
@@ -113,10 +113,8 @@ TEST_F(DeviceTest, InfoIsTheEscapedCompactSummaryOfFourteenFacts) {
 
 TEST_F(DeviceTest, WebViewWithoutUserAgentStillGivesFourteenMembers) {
   platform::WebView::setDefaultUserAgentForTesting(std::nullopt);
-  platform::WebView::setReportsNoUserAgentForTesting(true);
   Device device;
   const auto json = nlohmann::json::parse(unescape(device.info()));
-  platform::WebView::setReportsNoUserAgentForTesting(false);
   EXPECT_EQ(json.size(), 14u);
   EXPECT_EQ(json["webViewUserAgent"], "");
 }

@@ -1,9 +1,12 @@
 #include <TelvoAds/core/Date.h>
 #include <TelvoAds/core/Telvo.h>
 #include <TelvoAds/core/TelvoConfig.h>
+#include <TelvoAds/service/TelvoAPI.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <future>
 #include <thread>
 
 #include "support/KitFixture.h"
@@ -18,21 +21,24 @@ namespace {
 
 class RemoteConfigTest : public test::KitFixture {
  protected:
-  RemoteConfigTest() { clock->setSecondsSince1970(1'700'000'000.0); }
+  RemoteConfigTest() {
+    writeServiceFile("{}");
+    clock->setSecondsSince1970(1'700'000'000.0);
+  }
 
   std::shared_ptr<TelvoConfig> config() { return Telvo::instance()->config(); }
 
-  // Starts one fetch and waits until its reply has been applied (or its failure logged).
+  // Starts one fetch of a reply that applies, and waits until it has been applied.
   void fetch(ScriptedReply reply) {
     sandbox.script(Operation::remoteConfig, std::move(reply));
-    const auto before = sandbox.requestCount(Operation::remoteConfig);
     const auto applied = config()->lastConfigAt();
-    const auto lines = log.lines().size();
     config()->syncRemoteConfig();
-    ASSERT_TRUE(sandbox.waitForRequests(Operation::remoteConfig, before + 1, 5s));
-    for (int i = 0; i < 2000 && config()->lastConfigAt() == applied && log.lines().size() == lines; ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
+    for (int i = 0; i < 10000 && config()->lastConfigAt() == applied; ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_NE(config()->lastConfigAt(), applied);
+    // The reply is applied on the request queue: a task queued behind it runs once it is done.
+    std::promise<void> idle;
+    Telvo::instance()->api()->requestQueue()->async([&] { idle.set_value(); });
+    idle.get_future().wait();
   }
 
   test::ManualClockScope clock;
@@ -71,12 +77,17 @@ TEST_F(RemoteConfigTest, FailedFetchIsLoggedAndChangesNothing) {
   sandbox.setDefaultReply(Operation::remoteConfig, ScriptedReply::json(200, R"({"errors":[{"message":"no"}]})"));
   const auto before = config()->lastConfigAt();
   config()->syncRemoteConfig();
-  for (int i = 0; i < 3000 && log.lines().size() < 4; ++i) {
+  auto failed = [&] {
+    auto lines = log.lines();
+    return !lines.empty() && lines.back().starts_with("Telvo::TelvoConfig remote config failed. ");
+  };
+  for (int i = 0; i < 3000 && !failed(); ++i) {
     std::this_thread::sleep_for(1ms);
     clock->advanceToNextDeadline();
   }
   auto lines = log.lines();
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 4u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "Telvo::RetryPolicy retrying request in 8000ms.");
   EXPECT_TRUE(lines[3].starts_with("Telvo::TelvoConfig remote config failed. ")) << lines[3];
   EXPECT_EQ(config()->lastConfigAt(), before);
   EXPECT_TRUE(config()->active());
@@ -102,7 +113,7 @@ TEST_F(RemoteConfigTest, RefreshStartsAtExactlyTheMaximumAge) {
   clock->setSecondsSince1970(1'700'000'000.0 + 1800);
   config()->syncRemoteConfigIfNeeded();
   config()->syncRemoteConfigIfNeeded();  // no fetch in flight is remembered
-  EXPECT_TRUE(sandbox.waitForRequests(Operation::remoteConfig, 3, 5s));
+  EXPECT_TRUE(sandbox.waitForRequests(Operation::remoteConfig, 3, 5s)) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(RemoteConfigTest, EveryStartUpFetchesAndCarriesTheProductionFlag) {
@@ -110,9 +121,14 @@ TEST_F(RemoteConfigTest, EveryStartUpFetchesAndCarriesTheProductionFlag) {
   Telvo::initialize(true);
   ASSERT_TRUE(sandbox.waitForRequests(Operation::remoteConfig, 2, 5s));
   auto requests = sandbox.requests(Operation::remoteConfig);
-  EXPECT_NE(requests[0].query.find("production: false\n"), std::string::npos);
-  EXPECT_NE(requests[1].query.find("production: true\n"), std::string::npos);
-  EXPECT_EQ(requests[0].query.find("uid: "), requests[1].query.find("uid: "));
+  // The two fetches run side by side and may arrive in either order.
+  auto carries = [&](const char* flag) {
+    return std::count_if(requests.begin(), requests.end(),
+                         [&](const auto& request) { return request.query.find(flag) != std::string::npos; });
+  };
+  EXPECT_EQ(carries("production: false\n"), 1);
+  EXPECT_EQ(carries("production: true\n"), 1);
+  EXPECT_EQ(carries(("uid: \"" + Telvo::instance()->config()->uid() + "\"").c_str()), 2);
   EXPECT_TRUE(Telvo::instance()->isProduction());
 }
 

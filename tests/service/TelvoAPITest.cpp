@@ -28,6 +28,8 @@ struct Outcome {
 
 class TelvoAPITest : public test::KitFixture {
  protected:
+  TelvoAPITest() { writeServiceFile("{}"); }
+
   std::shared_ptr<TelvoAPI> api() { return Telvo::instance()->api(); }
 
   template <class T>

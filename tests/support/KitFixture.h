@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <string_view>
+#include <thread>
 
 #include "support/LogCapture.h"
 #include "support/TempDefaults.h"
@@ -40,7 +41,7 @@ class KitFixture : public ::testing::Test {
   }
 
   ~KitFixture() override {
-    Telvo::setInstance(nullptr);
+    releaseKit();
     platform::Bundle::resetMain();
     platform::SessionConfiguration::setSystemDefaults(std::nullopt, {});
   }
@@ -54,8 +55,19 @@ class KitFixture : public ::testing::Test {
 
   /// A next launch of the host: a new entry object and a store that reads the settings file again.
   void relaunch() {
+    releaseKit();
     Telvo::setInstance(std::make_shared<Telvo>());
     defaults.reopen();
+  }
+
+  /// Lets go of the entry object here, on the test's thread, once no queue of the kit holds it any more (a retry
+  /// line being logged holds it for a moment): its service client then ends with its queues drained, so nothing of
+  /// this test runs on after it.
+  static void releaseKit() {
+    auto telvo = Telvo::instance();
+    Telvo::setInstance(nullptr);
+    for (int i = 0; i < 5000 && telvo.use_count() > 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    telvo.reset();
   }
 
   sandbox::SandboxAdService sandbox;  // first in, last out: it outlives the kit's session

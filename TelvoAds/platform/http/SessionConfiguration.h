@@ -28,6 +28,14 @@ struct SessionConfiguration {
   std::optional<std::string> trustedCertificatesFile;
   /// Routes for local peers.
   std::vector<HostOverride> hostOverrides;
+
+  /// The configuration a new session starts from: the default time-outs, and the process's trusted certificates
+  /// and routes, which stand in for the system's trust store and hosts file. Any thread.
+  static SessionConfiguration defaultConfiguration();
+  /// Sets the trusted certificates and routes that defaultConfiguration() carries from now on (sessions made
+  /// earlier keep theirs). For hosts and tests that run a local peer under a service's name. Any thread.
+  static void setSystemDefaults(std::optional<std::string> trustedCertificatesFile,
+                                std::vector<HostOverride> hostOverrides);
 };
 
 }  // namespace telvo::platform
