@@ -3,6 +3,7 @@
 #include <TelvoAds/banner/AdUnit.h>
 #include <TelvoAds/banner/TelvoBannerDelegate.h>
 #include <TelvoAds/banner/VisibilityTracker.h>
+#include <TelvoAds/core/SharedSlot.h>
 #include <TelvoAds/core/SimpleLogger.h>
 #include <TelvoAds/core/TelvoCode.h>
 #include <TelvoAds/platform/foundation/Url.h>
@@ -92,7 +93,7 @@ class TelvoBanner : public platform::View,
   std::shared_ptr<VisibilityTracker> visibilityTracker_;
   std::unordered_map<std::string, bool> impressionIds_;  // main thread only
   // Written on the service client's request queue, read on the main thread.
-  std::atomic<std::shared_ptr<const std::string>> txId_{std::make_shared<const std::string>()};
+  SharedSlot<const std::string> txId_{std::make_shared<const std::string>()};
 };
 
 /// Replaces every occurrence of `placeholder` in `page` by `markup`, left to right, without scanning the inserted

@@ -7,9 +7,9 @@
 namespace telvo {
 
 namespace {
-std::atomic<std::shared_ptr<Telvo>>& storedInstance() {
+SharedSlot<Telvo>& storedInstance() {
   // Never destroyed: the kit's queues may still reach the entry object while the process exits.
-  static auto* const stored = new std::atomic<std::shared_ptr<Telvo>>();
+  static auto* const stored = new SharedSlot<Telvo>();
   return *stored;
 }
 std::mutex& creationMutex() {
@@ -20,11 +20,11 @@ std::mutex& creationMutex() {
 
 std::shared_ptr<Telvo> Telvo::instance() {
   auto& stored = storedInstance();
-  if (auto telvo = stored.load(std::memory_order_acquire)) return telvo;
+  if (auto telvo = stored.load()) return telvo;
   std::lock_guard lock(creationMutex());
-  if (auto telvo = stored.load(std::memory_order_acquire)) return telvo;
+  if (auto telvo = stored.load()) return telvo;
   auto telvo = std::make_shared<Telvo>();
-  stored.store(telvo, std::memory_order_release);
+  stored.store(telvo);
   return telvo;
 }
 
@@ -32,7 +32,7 @@ void Telvo::setInstance(std::shared_ptr<Telvo> telvo) {
   std::shared_ptr<Telvo> previous;
   {
     std::lock_guard lock(creationMutex());
-    previous = storedInstance().exchange(std::move(telvo), std::memory_order_acq_rel);
+    previous = storedInstance().exchange(std::move(telvo));
   }
   // Released outside the lock: tearing down the service client waits for its queues, whose tasks may log, and
   // logging reads instance().
@@ -48,12 +48,12 @@ void Telvo::initialize(bool production) {
 
 template <class T, class Make>
 std::shared_ptr<T> Telvo::get(Lazy<T>& lazy, Make&& make) {
-  if (auto value = lazy.value.load(std::memory_order_acquire)) return value;
+  if (auto value = lazy.value.load()) return value;
   // Only creators of the same member wait here; the production flag and the other members stay free.
   std::lock_guard lock(lazy.creation);
-  if (auto value = lazy.value.load(std::memory_order_acquire)) return value;
+  if (auto value = lazy.value.load()) return value;
   std::shared_ptr<T> value = make();
-  lazy.value.store(value, std::memory_order_release);
+  lazy.value.store(value);
   return value;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TelvoAds/core/SharedSlot.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -48,7 +50,7 @@ class Telvo {
   // A member filled on first read. Readers take the fast path without a lock once it is set.
   template <class T>
   struct Lazy {
-    std::atomic<std::shared_ptr<T>> value;
+    SharedSlot<T> value;
     std::mutex creation;
   };
   template <class T, class Make>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <TelvoAds/core/SharedSlot.h>
 #include <TelvoAds/core/SimpleLogger.h>
 #include <TelvoAds/core/TelvoDefaults.h>
 
@@ -88,12 +89,12 @@ class TelvoConfig : public std::enable_shared_from_this<TelvoConfig> {
 
   SimpleLogger logger_{"TelvoConfig"};
   TelvoDefaults userDefaults_;
-  std::atomic<std::shared_ptr<const std::string>> uid_{text("")};
-  std::atomic<std::shared_ptr<const std::string>> displayTag_{text("")};
-  std::atomic<std::shared_ptr<const std::string>> displayTagMacro_{text("")};
+  SharedSlot<const std::string> uid_{text("")};
+  SharedSlot<const std::string> displayTag_{text("")};
+  SharedSlot<const std::string> displayTagMacro_{text("")};
   std::atomic<std::int64_t> lastConfigAt_{0};
   std::atomic<bool> active_{true};
-  std::atomic<std::shared_ptr<const std::string>> appKey_{text("")};
+  SharedSlot<const std::string> appKey_{text("")};
 };
 
 }  // namespace telvo
