@@ -1,13 +1,15 @@
 #include <TelvoAds/telvo_ads.h>
 
 #include <TelvoAds/TelvoAds.h>
+#include <TelvoAds/core/SimpleLogger.h>
 #include <TelvoAds/platform/ui/Screen.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <memory>
-#include <new>
 #include <string>
+#include <type_traits>
 
 using namespace telvo;
 
@@ -49,6 +51,36 @@ std::shared_ptr<platform::ViewController> mainController() {
 
 constexpr const char* kUnknownCode = "UNKNOWN";
 
+// Logs the exception being handled as the failure of `function` (outside production mode). Call it in a handler.
+void logFailure(const char* function) noexcept {
+  try {
+    std::string message = std::string(function) + " failed.";
+    try {
+      throw;
+    } catch (const std::exception& error) {
+      message += std::string(" ") + error.what();
+    } catch (...) {
+    }
+    SimpleLogger("telvo_ads").error(message);
+  } catch (...) {
+  }
+}
+
+// Runs one C entry point's work, keeping any exception on this side of the boundary: a C caller cannot catch it,
+// and it would end the process. A failure is logged and gives the result's zero value (NULL for a handle).
+template <class Body>
+auto guarded(const char* function, Body&& body) noexcept -> std::invoke_result_t<Body> {
+  try {
+    return body();
+  } catch (...) {
+    logFailure(function);
+  }
+  if constexpr (!std::is_void_v<std::invoke_result_t<Body>>) return {};
+}
+
+// Longest pump in one call: far beyond any use, and its nanoseconds still fit the dispatch clock.
+constexpr double kMaxPumpSeconds = 1e9;
+
 // The string forms of codes 0..N-1, made once so that callers get pointers of static storage.
 template <class Code, std::size_t N, class ToString>
 std::array<std::string, N> codeNames(ToString toString) {
@@ -66,44 +98,54 @@ struct telvo_banner {
 
 extern "C" {
 
-void telvo_initialize(bool production) { Telvo::initialize(production); }
+void telvo_initialize(bool production) {
+  guarded("telvo_initialize", [&] { Telvo::initialize(production); });
+}
 
 telvo_banner* telvo_banner_create(const char* unit_id) {
-  try {
-    auto* handle = new telvo_banner{TelvoBanner::create(unit_id ? unit_id : ""), nullptr};
-    return handle;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  return guarded("telvo_banner_create", [&] {
+    auto banner = TelvoBanner::create(unit_id ? unit_id : "");
+    return new telvo_banner{std::move(banner), nullptr};
+  });
 }
 
 void telvo_banner_set_delegate(telvo_banner* handle, const telvo_banner_delegate* delegate) {
   if (!handle) return;
-  handle->delegate = delegate ? std::make_shared<CDelegate>(handle, *delegate) : nullptr;
-  handle->banner->setDelegate(handle->delegate);
+  guarded("telvo_banner_set_delegate", [&] {
+    handle->delegate = delegate ? std::make_shared<CDelegate>(handle, *delegate) : nullptr;
+    handle->banner->setDelegate(handle->delegate);
+  });
 }
 
 const char* telvo_banner_id(const telvo_banner* handle) { return handle ? handle->banner->id().c_str() : ""; }
 
 void telvo_banner_set_frame(telvo_banner* handle, double x, double y, double width, double height) {
   if (!handle) return;
-  handle->banner->setFrame(platform::Rect(x, y, width, height));
-  if (!handle->banner->superview()) mainController()->view()->addSubview(handle->banner);
+  guarded("telvo_banner_set_frame", [&] {
+    handle->banner->setFrame(platform::Rect(x, y, width, height));
+    if (!handle->banner->superview()) mainController()->view()->addSubview(handle->banner);
+  });
 }
 
 void telvo_banner_load(telvo_banner* handle) {
-  if (handle) handle->banner->load();
+  if (!handle) return;
+  guarded("telvo_banner_load", [&] { handle->banner->load(); });
 }
 
 void telvo_banner_release(telvo_banner* handle) {
   if (!handle) return;
-  handle->banner->removeFromSuperview();
+  guarded("telvo_banner_release", [&] { handle->banner->removeFromSuperview(); });
+  // The delegate goes with the handle, so a callback still on its way finds no one to call.
   delete handle;
 }
 
 void telvo_run_main_loop(double seconds) {
-  platform::RunLoop::main().runFor(std::chrono::duration_cast<platform::Clock::Duration>(
-      std::chrono::duration<double>(seconds > 0 ? seconds : 0)));
+  // Also NaN gives 0: the comparison fails.
+  const double clamped = seconds > 0 ? std::min(seconds, kMaxPumpSeconds) : 0;
+  guarded("telvo_run_main_loop", [&] {
+    platform::RunLoop::main().runFor(
+        std::chrono::duration_cast<platform::Clock::Duration>(std::chrono::duration<double>(clamped)));
+  });
 }
 
 const char* telvo_error_code_to_string(telvo_error_code code) {

@@ -1,5 +1,8 @@
 /* The kit's plain C interface, for hosts written in other languages. Every function is to be called on the main
- * thread (the process's first thread), which must also pump the main run loop for callbacks to arrive. */
+ * thread (the process's first thread), which must also pump the main run loop for callbacks to arrive; callbacks
+ * come on that thread, from inside telvo_run_main_loop(). No function lets a C++ exception out: one that fails
+ * does nothing (telvo_banner_create() returns NULL) and logs why outside production mode. Functions taking a
+ * banner ignore a NULL one. */
 #ifndef TELVO_ADS_H
 #define TELVO_ADS_H
 
@@ -47,7 +50,8 @@ typedef struct telvo_banner_delegate {
 /* Starts the kit with the production flag. */
 void telvo_initialize(bool production);
 
-/* A new banner for the ad unit `unit_id` (UTF-8; NULL counts as the empty text); NULL when out of memory. */
+/* A new banner for the ad unit `unit_id` (UTF-8; NULL counts as the empty text; the text is copied); NULL when it
+ * cannot be made. */
 telvo_banner* telvo_banner_create(const char* unit_id);
 /* Sets the callbacks (copied); NULL clears them. */
 void telvo_banner_set_delegate(telvo_banner* banner, const telvo_banner_delegate* delegate);
@@ -60,7 +64,7 @@ void telvo_banner_load(telvo_banner* banner);
 /* Removes the banner from the window and releases it; no callback reaches it afterwards. NULL is ignored. */
 void telvo_banner_release(telvo_banner* banner);
 
-/* Pumps the main run loop for `seconds`, delivering callbacks. */
+/* Pumps the main run loop for `seconds`, delivering callbacks; 0, a negative value or NaN runs what is due now. */
 void telvo_run_main_loop(double seconds);
 
 /* "ERROR_CODE_NETWORK" ...; "UNKNOWN" for a value outside the codes. Static storage. */
