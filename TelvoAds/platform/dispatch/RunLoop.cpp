@@ -163,19 +163,22 @@ void RunLoop::runFor(Clock::Duration duration, const Mode& mode) {
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, std::chrono::milliseconds timeout,
                        const Mode& mode) {
+  // The predicate may turn on work of other threads that posts nothing here: look again every few milliseconds.
+  constexpr auto kSlice = std::chrono::milliseconds(2);
   const auto realEnd = std::chrono::steady_clock::now() + timeout;
   auto clock = Clock::current();
   for (;;) {
     runOnce(mode);
     if (predicate()) return true;
-    if (std::chrono::steady_clock::now() >= realEnd) return false;
+    const auto realNow = std::chrono::steady_clock::now();
+    if (realNow >= realEnd) return false;
+    const auto slice = std::min<std::chrono::steady_clock::duration>(kSlice, realEnd - realNow);
     if (clock->isManual()) {
-      // Wall time only guards the wait here; the manual clock moves when the test moves it.
+      // The manual clock moves only when the test moves it; real time merely bounds the wait.
       std::unique_lock lock(mutex_);
-      if (posted_.empty()) wake_.wait_for(lock, std::chrono::milliseconds(1));
+      if (posted_.empty()) wake_.wait_for(lock, slice);
     } else {
-      const auto realLeft = realEnd - std::chrono::steady_clock::now();
-      waitForWork(mode, clock->now() + std::chrono::duration_cast<Clock::Duration>(realLeft));
+      waitForWork(mode, clock->now() + std::chrono::duration_cast<Clock::Duration>(slice));
     }
   }
 }
