@@ -75,14 +75,16 @@ class TelvoBanner : public platform::View,
   /// Builds the page from the template and `data`, and loads it into the web view on the main queue. Runs on the
   /// thread of the ad reply.
   virtual void display(const std::string& data);
-  /// Opens a clicked link: an App Store product page in the product sheet, anything else in the in-app browser.
+  /// Opens a clicked link from the root view controller: an App Store product page in the product sheet, once it
+  /// has loaded; an http or https link in the in-app browser; a link of any other scheme (mailto:, tel:, ...) opens
+  /// nothing. A presentation is followed by a fresh load. Main thread.
   virtual void openLink(const platform::Url& url);
 
  private:
   void handleClick(const platform::NavigationAction& action, const DecisionHandler* decisionHandler,
                    platform::NavigationType allowedNavigationType);
   void setTxId(std::string txId) { txId_.store(std::make_shared<const std::string>(std::move(txId))); }
-  bool impressionCounted() const;
+  bool impressionCounted(const std::string& txId) const;
   std::weak_ptr<TelvoBanner> weakBanner() { return weakFromThisAs<TelvoBanner>(); }
 
   SimpleLogger logger_{"TelvoBanner"};
