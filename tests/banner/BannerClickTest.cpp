@@ -88,7 +88,7 @@ TEST_F(BannerClickTest, TappedLinkIsCancelledReportedOpenedInTheBrowserAndFollow
 
 TEST_F(BannerClickTest, ClickEffectsComeInOrder) {
   std::vector<std::string> moments;
-  auto decisions = std::vector<NavigationActionPolicy>();
+  std::vector<NavigationActionPolicy> decisions;
   banner->decidePolicyFor(*banner->webView(), platform::NavigationAction{NavigationType::linkActivated, {url(kLanding)}},
                           [&](NavigationActionPolicy policy) {
                             decisions.push_back(policy);

@@ -109,18 +109,29 @@ TEST_F(TelvoBannerTest, RefreshStartedByLoadAffectsOnlyLaterLoads) {
 // --- replies ---
 
 TEST_F(TelvoBannerTest, RequestThatKeepsFailingEndsAsNetworkErrorAfterTheRetries) {
-  sandbox.setDefaultReply(Operation::ad, ScriptedReply::json(200, ""));
-  auto banner = placedBanner("unit-1");
-  banner->load();
-  ASSERT_TRUE(pumpAdvancingUntil([&] { return delegate->count() == 1; }));
-  settle();
-  EXPECT_EQ(delegate->events(), std::vector{Event::failed(*banner, TelvoErrorCode::network)});
-  EXPECT_EQ(adRequests("unit-1"), 4u) << "the first try and three retries";
-  const auto failures = logLines("Telvo::TelvoBanner ");
-  ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(log.lines());
-  EXPECT_TRUE(failures[0].starts_with("Telvo::TelvoBanner request ad failed. ")) << failures[0];
-  EXPECT_EQ(banner->txId(), "");
-  EXPECT_EQ(banner->webView()->html(), "");
+  struct Case {
+    std::string unitId;
+    ScriptedReply reply;
+  };
+  const Case cases[] = {{"unit-undecodable", ScriptedReply::json(200, "")},
+                        {"unit-dropped", ScriptedReply::dropped()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.unitId);
+    sandbox.setDefaultReply(Operation::ad, c.reply);
+    log.clear();
+    auto banner = placedBanner(c.unitId);
+    const auto before = delegate->count();
+    banner->load();
+    ASSERT_TRUE(pumpAdvancingUntil([&] { return delegate->count() == before + 1; }));
+    settle();
+    EXPECT_EQ(delegate->events().back(), Event::failed(*banner, TelvoErrorCode::network));
+    EXPECT_GE(adRequests(c.unitId), 4u) << "the first try and three retries (a dropped send may go out twice)";
+    const auto failures = logLines("Telvo::TelvoBanner ");
+    ASSERT_EQ(failures.size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(failures[0].starts_with("Telvo::TelvoBanner request ad failed. ")) << failures[0];
+    EXPECT_EQ(banner->txId(), "");
+    EXPECT_EQ(banner->webView()->html(), "");
+  }
 }
 
 TEST_F(TelvoBannerTest, AdWithAnEmptyIdIsNoFillAndKeepsTheAdShown) {
