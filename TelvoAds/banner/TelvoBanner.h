@@ -11,8 +11,8 @@
 #include <TelvoAds/platform/web/UIDelegate.h>
 #include <TelvoAds/platform/web/WebView.h>
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -57,7 +57,10 @@ class TelvoBanner : public platform::View,
   /// The banner's web view; for hosts and tests acting as the user.
   const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
   /// The transaction identifier: the id of the last accepted ad. Any thread.
-  std::string txId() const { return *txId_.load(); }
+  std::string txId() const {
+    std::lock_guard lock(txIdMutex_);
+    return txId_;
+  }
 
  protected:
   struct Private {};
@@ -83,7 +86,10 @@ class TelvoBanner : public platform::View,
  private:
   void handleClick(const platform::NavigationAction& action, const DecisionHandler* decisionHandler,
                    platform::NavigationType allowedNavigationType);
-  void setTxId(std::string txId) { txId_.store(std::make_shared<const std::string>(std::move(txId))); }
+  void setTxId(std::string txId) {
+    std::lock_guard lock(txIdMutex_);
+    txId_ = std::move(txId);
+  }
   bool impressionCounted(const std::string& txId) const;
   std::weak_ptr<TelvoBanner> weakBanner() { return weakFromThisAs<TelvoBanner>(); }
 
@@ -94,7 +100,10 @@ class TelvoBanner : public platform::View,
   std::shared_ptr<VisibilityTracker> visibilityTracker_;
   std::unordered_map<std::string, bool> impressionIds_;  // main thread only
   // Written on the service client's request queue, read on the main thread.
-  std::atomic<std::shared_ptr<const std::string>> txId_{std::make_shared<const std::string>()};
+  // A plain mutex, held only to copy the text: GCC 12's atomic shared_ptr does not order a store after an earlier
+  // load on another thread (its load unlocks with a relaxed write), which the thread sanitizer rightly reports.
+  mutable std::mutex txIdMutex_;
+  std::string txId_;
 };
 
 /// Replaces every occurrence of `placeholder` in `page` by `markup`, left to right, without scanning the inserted

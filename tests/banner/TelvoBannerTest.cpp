@@ -214,6 +214,17 @@ TEST(ReplacingPlaceholderTest, ReplacesEveryOccurrenceOnceFromLeftToRight) {
   }
 }
 
+TEST_F(TelvoBannerTest, TransactionIdIsReadWholeOnTheMainThreadWhileAReplySetsIt) {
+  auto banner = placedBanner("unit-1");
+  banner->load();
+  // Reads on every turn while the reply is applied on the request queue: the old id or the new one, whole.
+  ASSERT_TRUE(pumpUntil([&] {
+    const auto txId = banner->txId();
+    EXPECT_TRUE(txId.empty() || txId == kFirstAdId) << txId;
+    return txId == kFirstAdId;
+  }));
+}
+
 // --- the delegate ---
 
 TEST_F(TelvoBannerTest, DelegateIsReadWhenTheCallbackIsDelivered) {
@@ -376,3 +387,4 @@ TEST_F(TelvoBannerTest, ReleasedBannerEndsItsPolling) {
 
 }  // namespace
 }  // namespace telvo
+
