@@ -127,14 +127,14 @@ void TelvoBanner::notify(TelvoMetricCode code, std::optional<TelvoErrorCode> err
   });
 }
 
-bool TelvoBanner::impressionCounted() const {
-  auto found = impressionIds_.find(txId());
+bool TelvoBanner::impressionCounted(const std::string& txId) const {
+  auto found = impressionIds_.find(txId);
   return found != impressionIds_.end() && found->second;
 }
 
 void TelvoBanner::didFinish(platform::WebView&) {
   TELVO_ASSERT_MAIN_THREAD();
-  if (adUnit_.id().empty() || impressionCounted()) {
+  if (adUnit_.id().empty() || impressionCounted(txId())) {
     visibilityTracker_->stopTracking();
   } else {
     visibilityTracker_->watch();
@@ -143,8 +143,10 @@ void TelvoBanner::didFinish(platform::WebView&) {
 
 void TelvoBanner::didVisible(VisibilityTracker& tracker) {
   TELVO_ASSERT_MAIN_THREAD();
-  if (adUnit_.id().empty() || impressionCounted()) return;
+  if (adUnit_.id().empty()) return;
+  // Read once: a reply may replace it meanwhile, and the id checked must be the id counted and reported.
   const auto txId = this->txId();
+  if (impressionCounted(txId)) return;
   impressionIds_[txId] = true;
   tracker.stopTracking();
   Telvo::instance()->api()->reportMetric(TelvoMetricCode::adImpr, txId, adUnit_.id());

@@ -3,7 +3,6 @@
 #include <TelvoAds/banner/AdUnit.h>
 #include <TelvoAds/banner/TelvoBannerDelegate.h>
 #include <TelvoAds/banner/VisibilityTracker.h>
-#include <TelvoAds/core/SharedSlot.h>
 #include <TelvoAds/core/SimpleLogger.h>
 #include <TelvoAds/core/TelvoCode.h>
 #include <TelvoAds/platform/foundation/Url.h>
@@ -12,8 +11,8 @@
 #include <TelvoAds/platform/web/UIDelegate.h>
 #include <TelvoAds/platform/web/WebView.h>
 
-#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -58,7 +57,10 @@ class TelvoBanner : public platform::View,
   /// The banner's web view; for hosts and tests acting as the user.
   const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
   /// The transaction identifier: the id of the last accepted ad. Any thread.
-  std::string txId() const { return *txId_.load(); }
+  std::string txId() const {
+    std::lock_guard lock(txIdMutex_);
+    return txId_;
+  }
 
  protected:
   struct Private {};
@@ -76,14 +78,19 @@ class TelvoBanner : public platform::View,
   /// Builds the page from the template and `data`, and loads it into the web view on the main queue. Runs on the
   /// thread of the ad reply.
   virtual void display(const std::string& data);
-  /// Opens a clicked link: an App Store product page in the product sheet, anything else in the in-app browser.
+  /// Opens a clicked link from the root view controller: an App Store product page in the product sheet, once it
+  /// has loaded; an http or https link in the in-app browser; a link of any other scheme (mailto:, tel:, ...) opens
+  /// nothing. A presentation is followed by a fresh load. Main thread.
   virtual void openLink(const platform::Url& url);
 
  private:
   void handleClick(const platform::NavigationAction& action, const DecisionHandler* decisionHandler,
                    platform::NavigationType allowedNavigationType);
-  void setTxId(std::string txId) { txId_.store(std::make_shared<const std::string>(std::move(txId))); }
-  bool impressionCounted() const;
+  void setTxId(std::string txId) {
+    std::lock_guard lock(txIdMutex_);
+    txId_ = std::move(txId);
+  }
+  bool impressionCounted(const std::string& txId) const;
   std::weak_ptr<TelvoBanner> weakBanner() { return weakFromThisAs<TelvoBanner>(); }
 
   SimpleLogger logger_{"TelvoBanner"};
@@ -93,7 +100,9 @@ class TelvoBanner : public platform::View,
   std::shared_ptr<VisibilityTracker> visibilityTracker_;
   std::unordered_map<std::string, bool> impressionIds_;  // main thread only
   // Written on the service client's request queue, read on the main thread.
-  SharedSlot<const std::string> txId_{std::make_shared<const std::string>()};
+  // Written on the service client's request queue, read on the main thread; the lock is held only to copy.
+  mutable std::mutex txIdMutex_;
+  std::string txId_;
 };
 
 /// Replaces every occurrence of `placeholder` in `page` by `markup`, left to right, without scanning the inserted
