@@ -99,7 +99,6 @@ class TelvoBanner : public platform::View,
   std::shared_ptr<platform::WebView> webView_;
   std::shared_ptr<VisibilityTracker> visibilityTracker_;
   std::unordered_map<std::string, bool> impressionIds_;  // main thread only
-  // Written on the service client's request queue, read on the main thread.
   // Written on the service client's request queue, read on the main thread; the lock is held only to copy.
   mutable std::mutex txIdMutex_;
   std::string txId_;
