@@ -31,14 +31,12 @@ std::string replacingPlaceholder(std::string_view page, std::string_view placeho
   return result;
 }
 
-std::shared_ptr<TelvoBanner> TelvoBanner::create(std::string unitId) {
+void TelvoBanner::finishCreation() {
   TELVO_ASSERT_MAIN_THREAD();
-  auto banner = std::make_shared<TelvoBanner>(Private{}, std::move(unitId));
-  // The tracker and the web view's delegates hold the banner weakly, which needs it owned first.
-  banner->visibilityTracker_ = VisibilityTracker::create(banner);
-  banner->visibilityTracker_->setDelegate(banner);
-  banner->setupView();
-  return banner;
+  auto self = sharedFromThisAs<TelvoBanner>();
+  visibilityTracker_ = VisibilityTracker::create(self);
+  visibilityTracker_->setDelegate(self);
+  setupView();
 }
 
 TelvoBanner::TelvoBanner(Private, std::string unitId)

@@ -31,7 +31,14 @@ class TelvoBanner : public platform::View,
                     public VisibilityTrackerDelegate {
  public:
   /// A banner for `unitId` (any text, the empty text included) with a zero frame. It loads nothing yet.
-  static std::shared_ptr<TelvoBanner> create(std::string unitId);
+  /// A subclass that overrides the banner's operations is made with create<Subclass>(unitId); it takes the
+  /// constructor arguments (Private, std::string).
+  template <class Banner = TelvoBanner>
+  static std::shared_ptr<Banner> create(std::string unitId) {
+    auto banner = std::make_shared<Banner>(Private{}, std::move(unitId));
+    banner->finishCreation();
+    return banner;
+  }
   ~TelvoBanner() override;
 
   /// The delegate, held weakly; the one set when a callback is delivered is the one called.
@@ -84,6 +91,8 @@ class TelvoBanner : public platform::View,
   virtual void openLink(const platform::Url& url);
 
  private:
+  // The tracker and the web view's delegates hold the banner weakly, which needs it owned first.
+  void finishCreation();
   void handleClick(const platform::NavigationAction& action, const DecisionHandler* decisionHandler,
                    platform::NavigationType allowedNavigationType);
   void setTxId(std::string txId) {

@@ -68,3 +68,29 @@ TEST(TelvoBannerSizeTest, RawValuesAreTheExactNames) {
 
 }  // namespace
 }  // namespace telvo
+
+namespace telvo {
+namespace {
+
+// A host's banner that overrides one of the banner's operations.
+class CountingBanner : public TelvoBanner {
+ public:
+  CountingBanner(Private tag, std::string unitId) : TelvoBanner(tag, std::move(unitId)) {}
+  void load() override {
+    ++loads;
+    TelvoBanner::load();
+  }
+  int loads = 0;
+};
+
+TEST(TelvoBannerSubclassTest, SubclassIsMadeWhole) {
+  auto banner = TelvoBanner::create<CountingBanner>("");
+  ASSERT_EQ(banner->subviews().size(), 1u);
+  EXPECT_EQ(banner->subviews().front(), banner->webView());
+  banner->load();
+  EXPECT_EQ(banner->loads, 1);
+  test::drainMain();
+}
+
+}  // namespace
+}  // namespace telvo
