@@ -53,6 +53,9 @@ constexpr int kLaunches = 15;
 constexpr double kRatioGoal = 1.15;
 constexpr double kInitializeGoalMs = 1.0;
 constexpr const char* kUnitId = "bench-unit";
+// For the figure in context: a service that takes this long per ad, still far below a mobile network's round trip.
+constexpr auto kServiceTime = std::chrono::milliseconds(1);
+constexpr int kServiceTimeRounds = 3;
 
 // ---------------------------------------------------------------------------------------------------------------
 // (a) and (b)
@@ -208,6 +211,23 @@ void measureThroughput(BenchKit& kit) {
          worstConnections == 1);
 }
 
+// The same comparison when each reply takes the service a millisecond: how the kit's own cost weighs once the
+// wire is not a loopback round trip of a few tens of microseconds. Shown for context; the goal applies to (a).
+void measureWithServiceTime(BenchKit& kit) {
+  auto reply = telvo::sandbox::ScriptedReply::json(
+      200, R"({"data":{"requestAd":{"id":"sandbox-ad","creative":"<a href=\"https://telvo.example/landing\">)"
+           R"(<img src=\"https://telvo.example/ad.png\"></a>","action":1}}})");
+  reply.delay = kServiceTime;
+  kit.sandbox.setDefaultReply(Operation::ad, reply);
+  std::vector<double> ratios;
+  for (int round = 0; round < kServiceTimeRounds; ++round) {
+    const KitRound kitRound = runKitRound(kit);
+    const CurlRound curlRound = runCurlRound(kit, kit.sandbox.requests(Operation::ad).back());
+    ratios.push_back(kitRound.milliseconds / curlRound.milliseconds);
+  }
+  report("(a, context) ratio kit / curl, service taking 1 ms per ad", format("%.3f", median(ratios)), "-", true);
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // (c)
 
@@ -329,6 +349,7 @@ int main(int argc, char** argv) {
   {
     BenchKit kit;
     measureThroughput(kit);
+    measureWithServiceTime(kit);
     measureInitialize(kit);
     if (kit.logLines() > 0) std::printf("    (the kit logged %zu line(s))\n", kit.logLines());
   }
