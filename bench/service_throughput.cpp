@@ -6,6 +6,12 @@
 //      fetch it starts is not waited for; goal: under 1 ms. Measured in fresh processes (a real launch: nothing
 //      of the kit warmed up yet) and, for comparison, in this process.
 //
+// Reading (a): a loopback round trip is some 60-100 us, so the kit's figure is dominated not by its own work
+// (building, adapting and decoding take about 15 us a call) but by handing each request from the caller to the
+// request queue, the I/O thread and back, and a thread that slept through the round trip takes tens of
+// microseconds to wake on a virtual machine. The context figure, with a service that takes 1 ms a reply, shows
+// how that weighs once the wire is not loopback.
+//
 // A plain program: each figure is one measured scenario with its own set-up, printed beside its goal.
 
 #include "BenchKit.h"
