@@ -28,13 +28,16 @@ struct CurlTransferLoop::Transfer {
   curl_off_t downloaded = 0;
 };
 
-CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings) : settings_(std::move(settings)) {}
+CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings) : settings_(std::move(settings)) {
+  // curl's process-wide set-up (OpenSSL's among it) stays on the constructing thread: run on a queue, it could
+  // still be under way while the process exits and tears OpenSSL down.
+  ensureCurlGlobalInit();
+}
 
 CurlTransferLoop::~CurlTransferLoop() { stop(); }
 
 bool CurlTransferLoop::setUpLocked() {
   if (setUp_ != SetUp::notYet) return setUp_ == SetUp::ready;
-  ensureCurlGlobalInit();
   bool ready = true;
   share_.reset(curl_share_init());
   ready = ready && share_ != nullptr;

@@ -47,13 +47,13 @@ struct TransferLoopSettings {
 /// TLS session cache, so connections are kept alive and reused. Every curl handle is touched only by the I/O thread
 /// (and by stop() once it has joined it). TLS peer and host verification are always on.
 ///
-/// curl, the multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is
-/// made on the host's main thread at start-up, while its first transfer is started from one of its queues.
+/// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
+/// the host's main thread at start-up, while its first transfer is started from one of its queues.
 class CurlTransferLoop {
  public:
   using Done = std::function<void(TransferResult)>;
 
-  /// Keeps the settings; nothing is set up yet.
+  /// Keeps the settings and makes sure curl's process-wide state is set up; no handle or thread is made yet.
   explicit CurlTransferLoop(TransferLoopSettings settings);
   /// Stops the loop (see stop()).
   ~CurlTransferLoop();
