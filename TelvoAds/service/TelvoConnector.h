@@ -15,8 +15,8 @@ namespace telvo {
 
 /// Carries every exchange with the ad service: POSTs a GraphQL document as {"query": document} to the
 /// configuration's endpoint with the kit's headers, decodes the reply strictly whatever its HTTP status, and calls
-/// back once on the request queue. It owns the HTTP session, its two serial queues (root: bookkeeping and retry
-/// decisions; request: building, decoding and every completion) and the retry policy. One per process.
+/// back once on the request queue. It owns the HTTP session, its two serial queues (root: retry decisions and
+/// waits; request: building, decoding and every completion) and the retry policy. One per process.
 class TelvoConnector {
  public:
   /// The failure a completion receives: the HTTP layer's error value, handed on unchanged.

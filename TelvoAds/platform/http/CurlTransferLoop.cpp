@@ -29,7 +29,15 @@ struct CurlTransferLoop::Transfer {
 };
 
 CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings) : settings_(std::move(settings)) {
+  // curl's process-wide set-up (OpenSSL's among it) stays on the constructing thread: run on a queue, it could
+  // still be under way while the process exits and tears OpenSSL down.
   ensureCurlGlobalInit();
+}
+
+CurlTransferLoop::~CurlTransferLoop() { stop(); }
+
+bool CurlTransferLoop::setUpLocked() {
+  if (setUp_ != SetUp::notYet) return setUp_ == SetUp::ready;
   bool ready = true;
   share_.reset(curl_share_init());
   ready = ready && share_ != nullptr;
@@ -41,28 +49,30 @@ CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings) : settings_(st
   for (const std::string& entry : settings_.connectTo) ready = ready && appendLine(connectTo_, entry.c_str());
   if (!ready) {
     multi_.reset();
-    return;
+    setUp_ = SetUp::failed;
+    return false;
   }
+  // The thread's first step takes mutex_, so it starts only once this call has returned and released it.
   thread_ = std::thread([this] { run(); });
+  setUp_ = SetUp::ready;
+  return true;
 }
-
-CurlTransferLoop::~CurlTransferLoop() { stop(); }
 
 void CurlTransferLoop::start(TransferSpec spec, Done done) {
   auto transfer = std::make_unique<Transfer>();
   transfer->spec = std::move(spec);
   transfer->done = std::move(done);
-  bool queued = false;
+  CURLM* multi = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    if (multi_ != nullptr) {
+    if (setUpLocked()) {
       inbox_.push_back(std::move(transfer));
-      queued = true;
+      multi = multi_.get();
     }
   }
-  if (queued) {
-    curl_multi_wakeup(multi_.get());
+  if (multi != nullptr) {
+    curl_multi_wakeup(multi);
     return;
   }
   TransferResult failed;
@@ -72,11 +82,14 @@ void CurlTransferLoop::start(TransferSpec spec, Done done) {
 }
 
 void CurlTransferLoop::stop() {
+  CURLM* multi = nullptr;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    multi = multi_.get();
   }
-  if (multi_ != nullptr) curl_multi_wakeup(multi_.get());
+  // Nothing sets the loop up once it is stopping, so the thread and the handles are fixed from here.
+  if (multi != nullptr) curl_multi_wakeup(multi);
   if (thread_.joinable()) thread_.join();
   std::vector<std::unique_ptr<Transfer>> dropped;
   {

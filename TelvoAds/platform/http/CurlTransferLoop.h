@@ -46,11 +46,14 @@ struct TransferLoopSettings {
 /// One curl multi handle driven by one I/O thread of its own. Transfers share the multi's connection pool and one
 /// TLS session cache, so connections are kept alive and reused. Every curl handle is touched only by the I/O thread
 /// (and by stop() once it has joined it). TLS peer and host verification are always on.
+///
+/// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
+/// the host's main thread at start-up, while its first transfer is started from one of its queues.
 class CurlTransferLoop {
  public:
   using Done = std::function<void(TransferResult)>;
 
-  /// Starts the I/O thread. When curl cannot be set up, every transfer ends at once with CURLE_FAILED_INIT.
+  /// Keeps the settings and makes sure curl's process-wide state is set up; no handle or thread is made yet.
   explicit CurlTransferLoop(TransferLoopSettings settings);
   /// Stops the loop (see stop()).
   ~CurlTransferLoop();
@@ -58,8 +61,9 @@ class CurlTransferLoop {
   CurlTransferLoop(const CurlTransferLoop&) = delete;
   CurlTransferLoop& operator=(const CurlTransferLoop&) = delete;
 
-  /// Queues a transfer; `done` runs once on the I/O thread when it ends (on the caller's thread when the loop could
-  /// not be set up). After stop() the transfer is dropped and `done` never runs. Any thread.
+  /// Queues a transfer, setting the loop up first if this is the first one; `done` runs once on the I/O thread when
+  /// it ends (at once on the caller's thread, with CURLE_FAILED_INIT, when curl cannot be set up). After stop() the
+  /// transfer is dropped and `done` never runs. Any thread.
   void start(TransferSpec spec, Done done);
   /// Ends the I/O thread and drops every transfer still queued or running without calling its `done`. Blocks until
   /// the thread has ended; never call it from a `done`. Idempotent.
@@ -68,6 +72,9 @@ class CurlTransferLoop {
  private:
   struct Transfer;
 
+  /// Sets up the share and multi handles and starts the I/O thread, once; false when curl cannot be set up.
+  /// mutex_ held.
+  bool setUpLocked();
   void run();
   bool add(std::unique_ptr<Transfer> transfer);
   void finish(CURL* easy, CURLcode code, std::string idleMessage = {});
@@ -79,13 +86,14 @@ class CurlTransferLoop {
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer);
 
   const TransferLoopSettings settings_;
+
+  std::mutex mutex_;  // guards inbox_, stopping_ and the set-up; the handles and thread_ are fixed once set up
+  std::vector<std::unique_ptr<Transfer>> inbox_;
+  bool stopping_ = false;
+  enum class SetUp { notYet, ready, failed } setUp_ = SetUp::notYet;
   CurlShare share_;
   CurlMulti multi_;
   CurlSlist connectTo_;
-
-  std::mutex mutex_;  // guards inbox_ and stopping_
-  std::vector<std::unique_ptr<Transfer>> inbox_;
-  bool stopping_ = false;
 
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
   std::thread thread_;

@@ -28,9 +28,10 @@ class SessionCore;
 
 /// An HTTP client session on libcurl. One curl multi handle driven by one I/O thread of the session's own carries
 /// every attempt; connections (and TLS sessions) are kept alive and reused, at most six at a time per host; TLS peer
-/// and host verification are always on. Request bookkeeping and retry decisions happen on the root queue, adapting
-/// on the request queue, decoding on the serialization queue, and each request's outcome is delivered once on the
-/// queue its caller names.
+/// and host verification are always on. Adapting happens on the request queue, decoding on the serialization queue,
+/// retry decisions and the waits before retries on the root queue, and each request's outcome is delivered once on
+/// the queue its caller names (within the decoding task when that is the same queue). A reply is handed straight
+/// from the I/O thread to decoding, so a request takes as few thread hand-offs as these queues allow.
 ///
 /// On the wire an attempt carries the caller's headers, "Content-Type: application/json" when the caller set no
 /// content type, and what HTTP itself needs ("Host", "Content-Length"); curl's default "Accept" and "Expect" are

@@ -4,6 +4,7 @@
 #include <TelvoAds/platform/dispatch/MainThread.h>
 #include <TelvoAds/platform/http/HttpSession.h>
 
+#include <atomic>
 #include <cmath>
 #include <string>
 #include <utility>
@@ -55,8 +56,8 @@ SessionCore::SessionCore(SessionConfiguration configuration, std::shared_ptr<Dis
       }()) {}
 
 template <typename Step>
-void SessionCore::onRoot(Step step) {
-  rootQueue_->async([weak = weak_from_this(), step = std::move(step)]() mutable {
+void SessionCore::on(const std::shared_ptr<DispatchQueue>& queue, Step step) {
+  queue->async([weak = weak_from_this(), step = std::move(step)]() mutable {
     if (auto self = weak.lock()) step(*self);
   });
 }
@@ -64,28 +65,31 @@ void SessionCore::onRoot(Step step) {
 void SessionCore::submit(HttpRequest request, std::shared_ptr<const ResponseHandler> handler,
                          std::shared_ptr<DispatchQueue> deliveryQueue) {
   auto pending = std::make_shared<Pending>(Pending{0, std::move(request), std::move(handler), std::move(deliveryQueue)});
-  rootQueue_->async([self = shared_from_this(), pending = std::move(pending)]() mutable {
-    self->registerRequest(std::move(pending));
-  });
+  std::uint64_t id = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (!invalidated_) {
+      id = nextId_++;
+      pending->id = id;
+      pending->attempt = 1;
+      pending_.emplace(id, pending);
+    }
+  }
+  if (id == 0) {
+    pending->deliveryQueue->async([handler = pending->handler] { handler->deliver(nullptr, cancelledError()); });
+    return;
+  }
+  // The request itself is never changed once registered.
+  scheduleAdapt(id, 1, pending->request);
 }
 
 void SessionCore::invalidate() {
-  invalidated_.store(true);
-  loop_.stop();
-  rootQueue_->async([self = shared_from_this()] { self->cancelAll(); });
-}
-
-void SessionCore::registerRequest(std::shared_ptr<Pending> pending) {
-  TELVO_ASSERT_ON_QUEUE(rootQueue_);
-  if (invalidated_.load()) {
-    auto handler = pending->handler;
-    pending->deliveryQueue->async([handler] { handler->deliver(nullptr, cancelledError()); });
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
   }
-  pending->id = nextId_++;
-  Pending& registered = *pending;
-  pending_.emplace(pending->id, std::move(pending));
-  startAttempt(registered);
+  loop_.stop();
+  cancelAll();
 }
 
 SessionCore::Pending* SessionCore::find(std::uint64_t id, std::uint64_t attempt, Phase phase) {
@@ -95,22 +99,13 @@ SessionCore::Pending* SessionCore::find(std::uint64_t id, std::uint64_t attempt,
   return pending.attempt == attempt && pending.phase == phase ? &pending : nullptr;
 }
 
-void SessionCore::startAttempt(Pending& pending) {
-  pending.attempt += 1;
-  pending.phase = Phase::adapting;
-  requestQueue_->async([weak = weak_from_this(), id = pending.id, attempt = pending.attempt,
-                        request = pending.request] {
-    if (auto self = weak.lock()) self->adapt(id, attempt, request);
-  });
+void SessionCore::scheduleAdapt(std::uint64_t id, std::uint64_t attempt, HttpRequest request) {
+  on(requestQueue_, [id, attempt, request = std::move(request)](SessionCore& core) { core.adapt(id, attempt, request); });
 }
 
 void SessionCore::adapt(std::uint64_t id, std::uint64_t attempt, const HttpRequest& request) {
   const auto deliver = [weak = weak_from_this(), id, attempt](AdaptResult result) {
-    if (auto self = weak.lock()) {
-      self->onRoot([id, attempt, result = std::move(result)](SessionCore& core) mutable {
-        core.onAdapted(id, attempt, std::move(result));
-      });
-    }
+    if (auto self = weak.lock()) self->onAdapted(id, attempt, std::move(result));
   };
   if (interceptor_ == nullptr) {
     deliver(request);
@@ -132,18 +127,26 @@ void SessionCore::adapt(std::uint64_t id, std::uint64_t attempt, const HttpReque
 }
 
 void SessionCore::onAdapted(std::uint64_t id, std::uint64_t attempt, AdaptResult result) {
-  Pending* pending = find(id, attempt, Phase::adapting);
-  if (pending == nullptr) return;
   if (HttpError* error = std::get_if<HttpError>(&result)) {
-    attemptFailed(*pending, std::move(*error));
+    on(rootQueue_, [id, attempt, error = std::move(*error)](SessionCore& core) mutable {
+      core.attemptFailed(id, attempt, Phase::adapting, std::move(error));
+    });
     return;
   }
-  pending->phase = Phase::transferring;
+  {
+    std::lock_guard lock(mutex_);
+    Pending* pending = find(id, attempt, Phase::adapting);
+    if (pending == nullptr) return;
+    pending->phase = Phase::transferring;
+  }
   // The adapted copy shares the request's fixed parts; only its time-out can differ.
   TransferSpec spec = transferSpecFor(std::get<HttpRequest>(result));
-  loop_.start(std::move(spec), [weak = weak_from_this(), root = rootQueue_, id, attempt](TransferResult transfer) {
-    // Runs on the I/O thread, which must never own the core: post, and lock only on the root queue.
-    root->async([weak, id, attempt, transfer = std::move(transfer)]() mutable {
+  loop_.start(std::move(spec), [weak = weak_from_this(), root = rootQueue_, serialization = serializationQueue_, id,
+                                attempt](TransferResult transfer) {
+    // Runs on the I/O thread, which must never own the core: post, and lock only on the next queue. A body goes
+    // straight to decoding; only failures take the root queue's retry path.
+    const bool decodable = transfer.code == CURLE_OK && !transfer.body.empty();
+    (decodable ? serialization : root)->async([weak, id, attempt, transfer = std::move(transfer)]() mutable {
       if (auto self = weak.lock()) self->onTransferDone(id, attempt, std::move(transfer));
     });
   });
@@ -166,74 +169,88 @@ TransferSpec SessionCore::transferSpecFor(const HttpRequest& request) const {
 }
 
 void SessionCore::onTransferDone(std::uint64_t id, std::uint64_t attempt, TransferResult result) {
-  Pending* pending = find(id, attempt, Phase::transferring);
-  if (pending == nullptr) return;
   const int status = static_cast<int>(result.status);
   if (result.code != CURLE_OK) {
     const auto kind =
         result.code == CURLE_OPERATION_TIMEDOUT ? HttpError::Kind::timedOut : HttpError::Kind::transport;
-    attemptFailed(*pending, HttpError(kind, result.code, status, std::move(result.errorText)));
+    attemptFailed(id, attempt, Phase::transferring, HttpError(kind, result.code, status, std::move(result.errorText)));
     return;
   }
   if (result.body.empty()) {
-    attemptFailed(*pending, HttpError(HttpError::Kind::emptyResponse, 0, status, {}));
+    attemptFailed(id, attempt, Phase::transferring, HttpError(HttpError::Kind::emptyResponse, 0, status, {}));
     return;
   }
-  pending->phase = Phase::decoding;
-  serializationQueue_->async([weak = weak_from_this(), root = rootQueue_, handler = pending->handler, id, attempt,
-                              status, body = std::move(result.body)] {
-    DecodeOutcome outcome = handler->decode(body);
-    root->async([weak, id, attempt, status, outcome = std::move(outcome)]() mutable {
-      if (auto self = weak.lock()) self->onDecoded(id, attempt, status, std::move(outcome));
-    });
-  });
-}
-
-void SessionCore::onDecoded(std::uint64_t id, std::uint64_t attempt, int status, DecodeOutcome outcome) {
-  Pending* pending = find(id, attempt, Phase::decoding);
-  if (pending == nullptr) return;
+  // A reply body: on the serialization queue from here.
+  std::shared_ptr<const ResponseHandler> handler;
+  {
+    std::lock_guard lock(mutex_);
+    Pending* pending = find(id, attempt, Phase::transferring);
+    if (pending == nullptr) return;
+    pending->phase = Phase::decoding;
+    handler = pending->handler;
+  }
+  DecodeOutcome outcome = handler->decode(result.body);
   if (auto* failure = std::get_if<DecodingFailure>(&outcome)) {
-    attemptFailed(*pending, HttpError(HttpError::Kind::decodingFailed, 0, status, std::move(failure->description)));
+    on(rootQueue_, [id, attempt, status, description = std::move(failure->description)](SessionCore& core) mutable {
+      core.attemptFailed(id, attempt, Phase::decoding,
+                         HttpError(HttpError::Kind::decodingFailed, 0, status, std::move(description)));
+    });
     return;
   }
   complete(id, std::get<std::shared_ptr<void>>(std::move(outcome)), std::nullopt);
 }
 
-void SessionCore::attemptFailed(Pending& pending, HttpError error) {
-  pending.phase = Phase::deciding;
+void SessionCore::attemptFailed(std::uint64_t id, std::uint64_t attempt, Phase phase, HttpError error) {
+  TELVO_ASSERT_ON_QUEUE(rootQueue_);
+  std::optional<HttpRequest> request;
+  int retryCount = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Pending* pending = find(id, attempt, phase);
+    if (pending == nullptr) return;
+    pending->phase = Phase::deciding;
+    request = pending->request;
+    retryCount = pending->retryCount;
+  }
   if (interceptor_ == nullptr) {
-    complete(pending.id, nullptr, std::move(error));
+    complete(id, nullptr, std::move(error));
     return;
   }
   const std::shared_ptr<HttpSession> session = owner_.lock();
   if (session == nullptr) {
-    complete(pending.id, nullptr, cancelledError());
+    complete(id, nullptr, cancelledError());
     return;
   }
   auto answered = std::make_shared<std::atomic<bool>>(false);
-  const auto decide = [weak = weak_from_this(), id = pending.id, attempt = pending.attempt, error, answered](
-                          RetryDecision decision) {
+  const auto decide = [weak = weak_from_this(), id, attempt, error, answered](RetryDecision decision) {
     if (answered->exchange(true)) return;
     if (auto self = weak.lock()) {
-      self->onRoot([id, attempt, decision, error](SessionCore& core) { core.onRetryDecision(id, attempt, decision, error); });
+      self->on(self->rootQueue_, [id, attempt, decision, error](SessionCore& core) {
+        core.onRetryDecision(id, attempt, decision, error);
+      });
     }
   };
   try {
-    interceptor_->retry(pending.request, pending.retryCount, *session, error, decide);
+    interceptor_->retry(*request, retryCount, *session, error, decide);
   } catch (...) {
     decide(RetryDecision::doNotRetry());
   }
 }
 
 void SessionCore::onRetryDecision(std::uint64_t id, std::uint64_t attempt, RetryDecision decision, HttpError error) {
-  Pending* pending = find(id, attempt, Phase::deciding);
-  if (pending == nullptr) return;
+  {
+    std::lock_guard lock(mutex_);
+    Pending* pending = find(id, attempt, Phase::deciding);
+    if (pending == nullptr) return;
+    if (decision.shouldRetry()) {
+      pending->retryCount += 1;
+      pending->phase = Phase::waiting;
+    }
+  }
   if (!decision.shouldRetry()) {
     complete(id, nullptr, std::move(error));
     return;
   }
-  pending->retryCount += 1;
-  pending->phase = Phase::waiting;
   const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(millisecondsOf(decision.delay()));
   rootQueue_->asyncAfter(wait, [weak = weak_from_this(), id, attempt] {
     if (auto self = weak.lock()) self->onRetryWaitOver(id, attempt);
@@ -241,28 +258,52 @@ void SessionCore::onRetryDecision(std::uint64_t id, std::uint64_t attempt, Retry
 }
 
 void SessionCore::onRetryWaitOver(std::uint64_t id, std::uint64_t attempt) {
-  Pending* pending = find(id, attempt, Phase::waiting);
-  if (pending == nullptr) return;
-  if (invalidated_.load()) {
+  std::optional<HttpRequest> request;
+  std::uint64_t next = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Pending* pending = find(id, attempt, Phase::waiting);
+    if (pending == nullptr) return;
+    if (!invalidated_) {
+      pending->attempt += 1;
+      pending->phase = Phase::adapting;
+      next = pending->attempt;
+      request = pending->request;
+    }
+  }
+  if (!request) {
     complete(id, nullptr, cancelledError());
     return;
   }
-  startAttempt(*pending);
+  scheduleAdapt(id, next, std::move(*request));
 }
 
 void SessionCore::complete(std::uint64_t id, std::shared_ptr<void> value, std::optional<HttpError> error) {
-  const auto found = pending_.find(id);
-  if (found == pending_.end()) return;
-  const std::shared_ptr<Pending> pending = std::move(found->second);
-  pending_.erase(found);
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard lock(mutex_);
+    const auto found = pending_.find(id);
+    if (found == pending_.end()) return;
+    pending = std::move(found->second);
+    pending_.erase(found);
+  }
+  // Already on the delivery queue (a caller that decodes where it is delivered to): deliver within this task
+  // rather than hand over to the same thread once more.
+  if (pending->deliveryQueue->isCurrent()) {
+    pending->handler->deliver(std::move(value), std::move(error));
+    return;
+  }
   pending->deliveryQueue->async([handler = pending->handler, value = std::move(value), error = std::move(error)] {
     handler->deliver(value, error);
   });
 }
 
 void SessionCore::cancelAll() {
-  auto cancelled = std::move(pending_);
-  pending_.clear();
+  std::unordered_map<std::uint64_t, std::shared_ptr<Pending>> cancelled;
+  {
+    std::lock_guard lock(mutex_);
+    cancelled.swap(pending_);
+  }
   for (auto& [id, pending] : cancelled) {
     pending->deliveryQueue->async([handler = pending->handler] { handler->deliver(nullptr, cancelledError()); });
   }
