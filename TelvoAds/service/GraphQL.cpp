@@ -5,6 +5,7 @@
 #include <TelvoAds/core/Telvo.h>
 #include <TelvoAds/core/TelvoConfig.h>
 #include <TelvoAds/core/Utils.h>
+#include <TelvoAds/platform/foundation/JsonWriter.h>
 
 #include <array>
 #include <charconv>
@@ -13,30 +14,10 @@
 namespace telvo {
 
 std::string graphQLString(std::string_view text) {
+  // GraphQL's string escapes are JSON's; slashes stay as they are.
   std::string out;
   out.reserve(text.size() + 2);
-  out.push_back('"');
-  for (const char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '"': out += "\\\""; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(kHex[(c >> 4) & 0xF]);
-          out.push_back(kHex[c & 0xF]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
+  platform::appendQuotedString(out, text, false);
   return out;
 }
 

@@ -45,39 +45,16 @@ std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
 }
 
 bool appendString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  std::size_t at = 0;
-  while (at < text.size()) {
-    const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte >= 0x80U) {
-      const std::size_t length = utf8SequenceLength(text, at);
-      if (length == 0) return false;
-      out.append(text.substr(at, length));
-      at += length;
+  for (std::size_t at = 0; at < text.size();) {
+    if (static_cast<unsigned char>(text[at]) < 0x80U) {
+      ++at;
       continue;
     }
-    switch (byte) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '/': out += "\\/"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default:
-        if (byte < 0x20U) {
-          out += "\\u00";
-          out += kHex[byte >> 4U];
-          out += kHex[byte & 0x0FU];
-        } else {
-          out += static_cast<char>(byte);
-        }
-    }
-    ++at;
+    const std::size_t length = utf8SequenceLength(text, at);
+    if (length == 0) return false;
+    at += length;
   }
-  out += '"';
+  appendQuotedString(out, text, true);
   return true;
 }
 
@@ -135,6 +112,36 @@ bool appendValueOrOpen(std::string& out, const Json& value, std::vector<Frame>& 
 }
 
 }  // namespace
+
+void appendQuotedString(std::string& out, std::string_view text, bool escapeSlash) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '/':
+        if (escapeSlash) out += '\\';
+        out += '/';
+        break;
+      default:
+        if (byte < 0x20U) {
+          out += "\\u00";
+          out += kHex[byte >> 4U];
+          out += kHex[byte & 0x0FU];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
 
 std::optional<std::string> jsonCompactString(const nlohmann::json& value) {
   std::string out;

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace telvo::platform {
 
@@ -17,5 +18,10 @@ namespace telvo::platform {
 /// Returns none when a number is not finite, a string is not valid UTF-8, or the value holds binary data or a
 /// discarded value. Pure function: callable on any thread; the caller keeps ownership of `value`.
 std::optional<std::string> jsonCompactString(const nlohmann::json& value);
+
+/// Appends `text` between double quotes with the escapes above: `"` and `\`, the short escapes of line feed,
+/// carriage return, tab, backspace and form feed, `\u00xx` for other characters below U+0020, and `/` as `\/` only
+/// when `escapeSlash`. Other bytes are copied as they are, without a UTF-8 check. Any thread.
+void appendQuotedString(std::string& out, std::string_view text, bool escapeSlash);
 
 }  // namespace telvo::platform
