@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -58,6 +60,18 @@ class BannerClickTest : public test::BannerFixture {
   bool reloaded() { return adRequests("unit-1") == 2; }
 
   // The click was reported once with the current ad, the delegate told once, and the ad page left as it was.
+  // Runs `tap` and checks that exactly one more click was reported and told to the delegate.
+  void expectOneMoreClick(const std::function<void()>& tap) {
+    const auto events = delegate->count();
+    const auto clicks = metrics("AD_CLICK").size();
+    tap();
+    ASSERT_TRUE(waitForEvents(events + 1));
+    ASSERT_TRUE(waitForMetrics("AD_CLICK", clicks + 1));
+    settle();
+    EXPECT_EQ(metrics("AD_CLICK").size(), clicks + 1);
+    EXPECT_EQ(delegate->events().back(), Event::clicked(*banner));
+  }
+
   void expectOneClickHandled() {
     ASSERT_TRUE(waitForMetrics("AD_CLICK", 1));
     settle();
@@ -201,14 +215,7 @@ TEST_F(BannerClickTest, WithoutAViewControllerAClickIsReportedButOpensNothing) {
   window->addSubview(banner);
   for (const char* link : {kLanding, kAppStoreLink}) {
     SCOPED_TRACE(link);
-    const auto events = delegate->count();
-    const auto clicks = metrics("AD_CLICK").size();
-    banner->webView()->activateLink(url(link));
-    ASSERT_TRUE(waitForEvents(events + 1));
-    ASSERT_TRUE(waitForMetrics("AD_CLICK", clicks + 1));
-    settle();
-    EXPECT_EQ(metrics("AD_CLICK").size(), clicks + 1);
-    EXPECT_EQ(delegate->events().back(), Event::clicked(*banner));
+    expectOneMoreClick([&] { banner->webView()->activateLink(url(link)); });
   }
   EXPECT_FALSE(presented());
   EXPECT_EQ(adRequests("unit-1"), 1u) << "no reload";
@@ -218,14 +225,9 @@ TEST_F(BannerClickTest, LinkOfAnotherSchemeIsReportedButOpensNothing) {
   // The in-app browser takes web addresses only; such a link is still a click of the ad.
   for (const char* link : {"mailto:sales@telvo.example", "tel:+15551234567", "myapp://offer/7"}) {
     SCOPED_TRACE(link);
-    const auto events = delegate->count();
-    const auto clicks = metrics("AD_CLICK").size();
-    EXPECT_EQ(decide(NavigationType::linkActivated, url(link)), std::vector{NavigationActionPolicy::cancel});
-    ASSERT_TRUE(waitForEvents(events + 1));
-    ASSERT_TRUE(waitForMetrics("AD_CLICK", clicks + 1));
-    settle();
-    EXPECT_EQ(metrics("AD_CLICK").size(), clicks + 1);
-    EXPECT_EQ(delegate->events().back(), Event::clicked(*banner));
+    expectOneMoreClick([&] {
+      EXPECT_EQ(decide(NavigationType::linkActivated, url(link)), std::vector{NavigationActionPolicy::cancel});
+    });
     EXPECT_FALSE(presented());
   }
   EXPECT_EQ(adRequests("unit-1"), 1u) << "no reload";
