@@ -11,6 +11,8 @@
 #include <TelvoAds/platform/foundation/Url.h>
 #include <TelvoAds/service/TelvoAPI.h>
 
+#include <exception>
+
 namespace telvo {
 
 namespace {
@@ -72,9 +74,19 @@ void TelvoBanner::load() {
     notify(TelvoMetricCode::invalid, TelvoErrorCode::invalidUnit);
     return;
   }
-  requestAd();
-  // After the request: a refresh that arrives now affects later loads only.
-  Telvo::instance()->config()->syncRemoteConfigIfNeeded();
+  // No exception reaches the host: a failure of the kit itself (out of memory, the crypto library failing) fails
+  // this load with the internal code, and a failed refresh is dropped like any failed fetch.
+  try {
+    requestAd();
+  } catch (const std::exception&) {
+    notify(TelvoMetricCode::invalid, TelvoErrorCode::internal);
+    return;
+  }
+  try {
+    // After the request: a refresh that arrives now affects later loads only.
+    Telvo::instance()->config()->syncRemoteConfigIfNeeded();
+  } catch (const std::exception&) {
+  }
 }
 
 void TelvoBanner::requestAd() {

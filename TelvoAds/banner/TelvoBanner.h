@@ -48,7 +48,9 @@ class TelvoBanner : public platform::View,
   const std::string& id() const { return adUnit_.id(); }
 
   /// Starts one load: an empty unit identifier fails with invalidUnit (after this call returns); otherwise the
-  /// ad is requested and the remote configuration refreshed when it is due. Every call sends a new request.
+  /// ad is requested and the remote configuration refreshed when it is due. Every call sends a new request. A
+  /// failure of the kit itself (out of memory, the crypto library failing) fails the load with internal; no
+  /// exception reaches the caller.
   virtual void load();
 
   // The web view's and the tracker's callbacks; main thread.

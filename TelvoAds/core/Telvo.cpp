@@ -4,6 +4,8 @@
 #include <TelvoAds/core/TelvoConfig.h>
 #include <TelvoAds/service/TelvoAPI.h>
 
+#include <exception>
+
 namespace telvo {
 
 namespace {
@@ -40,10 +42,15 @@ void Telvo::setInstance(std::shared_ptr<Telvo> telvo) {
 }
 
 void Telvo::initialize(bool production) {
-  auto telvo = instance();
-  telvo->production_.store(production, std::memory_order_release);
-  // The flag is in place first, so lines written while the configuration is created already follow it.
-  telvo->config()->syncRemoteConfig();
+  // Start-up reports nothing to the host, and no exception of the kit's (out of memory, the crypto library
+  // failing) may reach it either; the next banner load tries again.
+  try {
+    auto telvo = instance();
+    telvo->production_.store(production, std::memory_order_release);
+    // The flag is in place first, so lines written while the configuration is created already follow it.
+    telvo->config()->syncRemoteConfig();
+  } catch (const std::exception&) {
+  }
 }
 
 template <class T, class Make>
