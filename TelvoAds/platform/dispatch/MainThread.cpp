@@ -14,9 +14,8 @@ bool isMainThread() {
   return isFirstThread;
 }
 
-void threadAffinityViolation(const char* expectation, std::source_location where) {
-  std::fprintf(stderr, "TelvoAds: %s must run on %s (%s:%u)\n", where.function_name(), expectation,
-               where.file_name(), static_cast<unsigned>(where.line()));
+void threadAffinityViolation(const char* expectation, const char* function, const char* file, int line) {
+  std::fprintf(stderr, "TelvoAds: %s must run on %s (%s:%d)\n", function, expectation, file, line);
   std::abort();
 }
 
