@@ -156,8 +156,13 @@ std::string serialized(const HttpsResponse& response) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   if (!bodiless) {
     if (!response.body.empty() && !response.contentType.empty()) text += "Content-Type: " + response.contentType + "\r\n";
-    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (response.closeDelimited) {
+      text += "Connection: close\r\n";
+    } else {
+      text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    }
   }
+  for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "\r\n";
   if (!bodiless) text += response.body;
   return text;
@@ -297,7 +302,7 @@ void HttpsServer::serve(Connection& connection) {
         clean = false;
         break;
       }
-      if (closeAfter) break;
+      if (closeAfter || response.closeDelimited) break;
     }
     if (clean) SSL_shutdown(ssl.get());
   }

@@ -30,6 +30,10 @@ struct HttpsResponse {
   int status = 200;
   std::string contentType;
   std::string body;
+  /// Further header fields, sent as given.
+  std::vector<std::pair<std::string, std::string>> headers;
+  /// Send no Content-Length: the body ends where the connection is closed.
+  bool closeDelimited = false;
   /// Close the TCP connection without answering.
   bool dropConnection = false;
 };

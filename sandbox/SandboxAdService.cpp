@@ -176,6 +176,8 @@ struct SandboxAdService::Impl {
     response.status = reply.status;
     response.contentType = reply.contentType;
     response.body = std::move(reply.body);
+    response.headers = std::move(reply.headers);
+    response.closeDelimited = reply.closeDelimited;
     response.dropConnection = reply.dropConnection;
     return response;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #ifndef TELVO_SERVICE_HOST_FOR_SANDBOX
@@ -34,11 +35,13 @@ struct ScriptedReply {
   std::string body;
   /// Content type of a non-empty body.
   std::string contentType = "application/json";
+  /// Further header fields of the reply ("Location" for a redirect, for instance).
+  std::vector<std::pair<std::string, std::string>> headers;
+  /// Send the body without a Content-Length, ending it by closing the connection.
+  bool closeDelimited = false;
   /// Wait before answering (or before dropping the connection).
   std::chrono::milliseconds delay{0};
-  /// Close the TCP connection without any reply instead of answering. A client that sent the request on a reused
-  /// connection may resend it once on a new one (libcurl does), which then takes the next reply: script one drop
-  /// per send that should fail.
+  /// Close the TCP connection without any reply, once the request has been read, instead of answering.
   bool dropConnection = false;
 
   /// A reply with `status` and the JSON `body`.

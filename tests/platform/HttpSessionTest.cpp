@@ -1,5 +1,6 @@
 #include <support/MainLoop.h>
 #include <support/SandboxFixture.h>
+#include <support/ThreadWakeups.h>
 
 #include <TelvoAds/platform/dispatch/DispatchQueue.h>
 #include <TelvoAds/platform/http/HttpSession.h>
@@ -410,14 +411,88 @@ TEST_F(HttpSessionTest, DroppedConnectionIsATransportFailureThatGoesThroughTheRe
   EXPECT_EQ(retries[0].error, *outcome->error);
 }
 
-TEST_F(HttpSessionTest, AttemptOnAKeptAliveConnectionClosedBeforeAnyReplyIsSentAgainOnANewConnection) {
+TEST_F(HttpSessionTest, KeptAliveConnectionClosedBeforeAnyReplyFailsTheAttemptInsteadOfSendingItAgain) {
   ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
   sandbox().script(Operation::ad, ScriptedReply::dropped());
   const auto outcome = sendAndWait(adRequest());
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), 2u);
+  const auto retries = interceptor_->retryCalls();
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0].error, *outcome->error);
+}
+
+TEST_F(HttpSessionTest, ARequestReachesAServiceThatDropsEveryConnectionOncePerAttempt) {
+  // Several kept-alive connections, each of which curl could otherwise try in turn within one attempt.
+  ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
+  slow.delay = 100ms;
+  std::vector<std::shared_ptr<Outcome>> warmUp;
+  for (int i = 0; i < 6; ++i) {
+    sandbox().script(Operation::ad, slow);
+    send(adRequest(), warmUp.emplace_back(std::make_shared<Outcome>()));
+  }
+  for (auto& outcome : warmUp) ASSERT_TRUE(outcome->wait() && outcome->value.has_value());
+  ASSERT_GE(sandbox().tlsConnectionCount(), 4u);
+  const std::size_t before = sandbox().requestCount(Operation::ad);
+  sandbox().setDefaultReply(Operation::ad, ScriptedReply::dropped());
+  interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0), RetryDecision::retryWithDelay(0.0),
+                                 RetryDecision::retryWithDelay(0.0)});
+  const auto outcome = sendAndWait(adRequest());
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(sandbox().requestCount(Operation::ad) - before, 4u);
+  EXPECT_EQ(interceptor_->retryCalls().size(), 4u);
+}
+
+TEST_F(HttpSessionTest, RedirectThatKeepsTheMethodSendsTheSameBodyToTheNewLocation) {
+  ScriptedReply redirect = ScriptedReply::json(307, "");
+  redirect.headers = {{"Location", sandbox().endpoint() + "?moved"}};
+  sandbox().script(Operation::ad, redirect);
+  const auto outcome = sendAndWait(adRequest());
   EXPECT_TRUE(outcome->value.has_value());
-  EXPECT_EQ(sandbox().requestCount(Operation::ad), 3u);
-  EXPECT_EQ(sandbox().tlsConnectionCount(), 2u);
+  const auto requests = sandbox().requests(Operation::ad);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].body, requests[0].body);
   EXPECT_TRUE(interceptor_->retryCalls().empty());
+}
+
+TEST_F(HttpSessionTest, ReplyLongerThanTheLimitFailsTheAttemptThroughTheRetryHook) {
+  constexpr std::size_t kLimit = 64 * 1024;
+  // {"data":"xxx..."}: a decodable body of exactly `size` bytes.
+  const auto bodyOf = [](std::size_t size) { return R"({"data":")" + std::string(size - 11, 'x') + R"("})"; };
+  struct Case {
+    const char* name;
+    std::size_t size;
+    bool closeDelimited;  // the body's length is not announced, so only counting the bytes read can stop it
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"at the limit", kLimit, false, true},
+      {"one byte over, announced", kLimit + 1, false, false},
+      {"at the limit, unannounced", kLimit, true, true},
+      {"far over, unannounced", 16 * kLimit, true, false},
+  };
+  auto configuration = this->configuration();
+  configuration.maximumResponseBytes = kLimit;
+  session_ = makeSession(configuration);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedReply reply = ScriptedReply::json(200, bodyOf(c.size));
+    reply.closeDelimited = c.closeDelimited;
+    sandbox().script(Operation::ad, reply);
+    const std::size_t retriesBefore = interceptor_->retryCalls().size();
+    const auto outcome = sendAndWait(adRequest());
+    if (c.accepted) {
+      ASSERT_TRUE(outcome->value.has_value());
+      EXPECT_EQ(outcome->value->get<std::string>().size(), c.size - 11);
+      continue;
+    }
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+    EXPECT_EQ(outcome->error->curlCode(), CURLE_FILESIZE_EXCEEDED);
+    EXPECT_EQ(outcome->error->httpStatus(), 200);
+    EXPECT_EQ(interceptor_->retryCalls().size(), retriesBefore + 1);
+  }
 }
 
 TEST_F(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
@@ -514,6 +589,16 @@ TEST_F(HttpSessionTest, ConcurrentRequestsShareAFewKeptAliveConnections) {
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());
   EXPECT_EQ(sandbox().tlsConnectionCount(), connections);
   EXPECT_EQ(sandbox().requestCount(Operation::ad), static_cast<std::size_t>(kRequests + 5));
+}
+
+TEST_F(HttpSessionTest, IdleIoThreadSleepsUntilWorkArrives) {
+  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
+  std::this_thread::sleep_for(50ms);  // lets the I/O thread settle after the exchange
+  const std::uint64_t before = contextSwitchesOfThreads(kHttpIoThreadName);
+  ASSERT_GT(before, 0u) << "the I/O thread is found by its name";
+  std::this_thread::sleep_for(1200ms);  // longer than any periodic wake-up worth having
+  EXPECT_EQ(contextSwitchesOfThreads(kHttpIoThreadName), before);
+  EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());  // and work still wakes it
 }
 
 TEST_F(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {

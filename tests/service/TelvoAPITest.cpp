@@ -3,9 +3,11 @@
 #include <TelvoAds/platform/dispatch/DispatchQueue.h>
 #include <TelvoAds/service/TelvoAPI.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <future>
 #include <thread>
 
@@ -136,6 +138,56 @@ TEST_F(TelvoAPITest, DroppedConnectionIsRetriedLikeAnyFailureAndTheDelayIsShared
   EXPECT_TRUE(waitAdvancingRetries(secondDone).value);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"Telvo::RetryPolicy retrying request in 2000ms.",
                                                    "Telvo::RetryPolicy retrying request in 4000ms."}));
+}
+
+TEST_F(TelvoAPITest, ManyRequestsFailingTogetherEachEndWithinOneRequestsScheduleThenALoneFailureWaitsTwoSeconds) {
+  // Without a bound on the shared wait, requests failing together multiply it until none of them ever ends.
+  sandbox.setDefaultReply(Operation::ad, ScriptedReply::json(200, "not json"));
+  constexpr int kRequests = 24;
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  for (int i = 0; i < kRequests; ++i) {
+    api()->requestAd("unit", [ended](std::optional<AdRes> value, std::optional<TelvoConnector::Error> error) {
+      EXPECT_FALSE(value);
+      EXPECT_TRUE(error);
+      ++*ended;
+    });
+  }
+  for (int i = 0; i < 4000 && *ended < kRequests; ++i) {
+    std::this_thread::sleep_for(2ms);
+    clock->advanceToNextDeadline();
+  }
+  // Every request ended after its four sends, and no wait was longer than 8 s: each within 4 x 10 s + 3 x 8 s.
+  ASSERT_EQ(*ended, kRequests);
+  EXPECT_EQ(sandbox.requestCount(Operation::ad), 4u * kRequests);
+  for (const std::string& line : log.lines()) {
+    EXPECT_TRUE(line == "Telvo::RetryPolicy retrying request in 2000ms." ||
+                line == "Telvo::RetryPolicy retrying request in 4000ms." ||
+                line == "Telvo::RetryPolicy retrying request in 8000ms.")
+        << line;
+  }
+  EXPECT_EQ(api()->retryPolicy()->delay(), 1);  // the last decision was a give-up
+
+  log.clear();
+  sandbox.script(Operation::ad, ScriptedReply::json(200, ""));
+  sandbox.script(Operation::ad, ScriptedReply::json(200, R"({"data":{"requestAd":{"id":"tx","creative":""}}})"));
+  auto [completion, future] = capture<AdRes>();
+  api()->requestAd("unit", completion);
+  EXPECT_TRUE(waitAdvancingRetries(future).value);
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"Telvo::RetryPolicy retrying request in 2000ms."});
+}
+
+TEST_F(TelvoAPITest, ReplyOverFourMebibytesFailsLikeALostConnection) {
+  const std::string creative(std::size_t{4} << 20, 'x');
+  sandbox.setDefaultReply(Operation::ad,
+                          ScriptedReply::json(200, R"({"data":{"requestAd":{"id":"tx","creative":")" + creative + "\"}}}"));
+  auto [completion, future] = capture<AdRes>();
+  api()->requestAd("unit", completion);
+  auto outcome = waitAdvancingRetries(future);
+  EXPECT_FALSE(outcome.value);
+  ASSERT_TRUE(outcome.error);
+  EXPECT_EQ(outcome.error->kind(), platform::HttpError::Kind::transport);
+  EXPECT_EQ(outcome.error->curlCode(), CURLE_FILESIZE_EXCEEDED);
+  EXPECT_EQ(sandbox.requestCount(Operation::ad), 4u);
 }
 
 TEST_F(TelvoAPITest, RetriesAreSilentInProductionMode) {

@@ -1,6 +1,10 @@
 #include <TelvoAds/platform/http/CurlTransferLoop.h>
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace telvo::platform::detail {
@@ -11,8 +15,8 @@ using SteadyClock = std::chrono::steady_clock;
 // As many parallel connections to one host as the mobile platform opens; further transfers wait for one.
 constexpr long kMaxConnectionsPerHost = 6;
 constexpr long kMaxRedirects = 16;
-// The longest the I/O thread sleeps with nothing to do; curl's own timers and wake-ups cut it short.
-constexpr int kMaxPollMilliseconds = 1000;
+// With nothing due, the I/O thread sleeps until curl_multi_wakeup() or one of curl's own timers ends the poll.
+constexpr int kPollUntilWoken = std::numeric_limits<int>::max();
 
 }  // namespace
 
@@ -26,6 +30,12 @@ struct CurlTransferLoop::Transfer {
   SteadyClock::time_point lastActivity;
   curl_off_t uploaded = 0;
   curl_off_t downloaded = 0;
+  // The request body is handed to curl from here, so that curl must ask before it sends the body again.
+  std::size_t bodyOffset = 0;
+  // A reply (a status line or header) came since the body was last handed out: a rewind now is a redirect's.
+  bool replyStarted = false;
+  bool rewindRefused = false;
+  bool replyTooLarge = false;
 };
 
 CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings) : settings_(std::move(settings)) {
@@ -54,6 +64,7 @@ bool CurlTransferLoop::setUpLocked() {
   }
   // The thread's first step takes mutex_, so it starts only once this call has returned and released it.
   thread_ = std::thread([this] { run(); });
+  pthread_setname_np(thread_.native_handle(), "telvo-http-io");
   setUp_ = SetUp::ready;
   return true;
 }
@@ -119,7 +130,7 @@ void CurlTransferLoop::run() {
       }
     }
 
-    int pollMilliseconds = kMaxPollMilliseconds;
+    int pollMilliseconds = kPollUntilWoken;
     if (const auto nextIdleDeadline = expireIdleTransfers()) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nextIdleDeadline - SteadyClock::now());
       pollMilliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, pollMilliseconds));
@@ -165,7 +176,10 @@ bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
-  set(CURLOPT_POSTFIELDS, spec.body.data());
+  set(CURLOPT_READFUNCTION, &CurlTransferLoop::onRead);
+  set(CURLOPT_READDATA, static_cast<void*>(self));
+  set(CURLOPT_SEEKFUNCTION, &CurlTransferLoop::onSeek);
+  set(CURLOPT_SEEKDATA, static_cast<void*>(self));
   set(CURLOPT_HTTPHEADER, self->headers.get());
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -175,6 +189,11 @@ bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
   set(CURLOPT_NOSIGNAL, 1L);
   if (spec.resourceTimeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(spec.resourceTimeout.count()));
   if (spec.idleTimeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.idleTimeout.count()));
+  // Refuses at once a reply that announces a larger body; onBody() stops one that does not announce it.
+  if (spec.maximumResponseBytes > 0) {
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
+                                       std::min<std::size_t>(spec.maximumResponseBytes, std::numeric_limits<curl_off_t>::max())));
+  }
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &CurlTransferLoop::onProgress);
   set(CURLOPT_XFERINFODATA, static_cast<void*>(self));
@@ -203,6 +222,13 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
   result.body = std::move(transfer->response);
   if (!idleMessage.empty()) {
     result.errorText = std::move(idleMessage);
+  } else if (transfer->replyTooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    // onBody() stops the transfer through a write error; the cause is the size.
+    result.code = CURLE_FILESIZE_EXCEEDED;
+    result.errorText = "the reply is larger than " + std::to_string(transfer->spec.maximumResponseBytes) + " bytes";
+    result.body.clear();
+  } else if (transfer->rewindRefused && code == CURLE_SEND_FAIL_REWIND) {
+    result.errorText = "the connection closed after the request was sent, before any reply";
   } else if (code != CURLE_OK) {
     result.errorText = transfer->errorBuffer[0] != '\0' ? transfer->errorBuffer : curl_easy_strerror(code);
   }
@@ -243,16 +269,47 @@ int CurlTransferLoop::onProgress(void* data, curl_off_t /*downloadTotal*/, curl_
   return 0;
 }
 
-std::size_t CurlTransferLoop::onHeader(char* /*data*/, std::size_t size, std::size_t count, void* transfer) {
-  static_cast<Transfer*>(transfer)->lastActivity = SteadyClock::now();
+std::size_t CurlTransferLoop::onHeader(char* /*data*/, std::size_t size, std::size_t count, void* target) {
+  auto* transfer = static_cast<Transfer*>(target);
+  transfer->replyStarted = true;
+  transfer->lastActivity = SteadyClock::now();
   return size * count;
 }
 
 std::size_t CurlTransferLoop::onBody(char* data, std::size_t size, std::size_t count, void* target) {
   auto* transfer = static_cast<Transfer*>(target);
-  transfer->response.append(data, size * count);
+  const std::size_t bytes = size * count;
+  const std::size_t limit = transfer->spec.maximumResponseBytes;
+  if (limit > 0 && bytes > limit - std::min(limit, transfer->response.size())) {
+    transfer->replyTooLarge = true;
+    return 0;  // less than was given: curl ends the transfer with a write error and reads no more
+  }
+  transfer->response.append(data, bytes);
   transfer->lastActivity = SteadyClock::now();
-  return size * count;
+  return bytes;
+}
+
+std::size_t CurlTransferLoop::onRead(char* buffer, std::size_t size, std::size_t count, void* target) {
+  auto* transfer = static_cast<Transfer*>(target);
+  const std::string& body = transfer->spec.body;
+  const std::size_t bytes = std::min(size * count, body.size() - transfer->bodyOffset);
+  std::memcpy(buffer, body.data() + transfer->bodyOffset, bytes);
+  transfer->bodyOffset += bytes;
+  transfer->replyStarted = false;
+  return bytes;
+}
+
+int CurlTransferLoop::onSeek(void* target, curl_off_t offset, int origin) {
+  auto* transfer = static_cast<Transfer*>(target);
+  // curl rewinds to send the body again: to follow a redirect that keeps the method (a reply came), or, with no
+  // reply at all, to resend on a new connection after a kept-alive one died. The second would be a send that no
+  // retry decision counted, and the peer may have acted on the first: refuse it, failing this attempt instead.
+  if (!transfer->replyStarted || origin != SEEK_SET || offset != 0) {
+    transfer->rewindRefused = true;
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  transfer->bodyOffset = 0;
+  return CURL_SEEKFUNC_OK;
 }
 
 }  // namespace telvo::platform::detail

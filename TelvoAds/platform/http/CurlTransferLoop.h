@@ -3,6 +3,7 @@
 #include <TelvoAds/platform/http/CurlHandles.h>
 
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,8 @@ struct TransferSpec {
   std::chrono::milliseconds resourceTimeout{0};
   /// Longest time without sending or receiving, 0: none.
   std::chrono::milliseconds idleTimeout{0};
+  /// Most bytes of the reply body, 0: no limit.
+  std::size_t maximumResponseBytes = 0;
 };
 
 /// How an attempt ended below the HTTP layer's interpretation.
@@ -46,6 +49,12 @@ struct TransferLoopSettings {
 /// One curl multi handle driven by one I/O thread of its own. Transfers share the multi's connection pool and one
 /// TLS session cache, so connections are kept alive and reused. Every curl handle is touched only by the I/O thread
 /// (and by stop() once it has joined it). TLS peer and host verification are always on.
+///
+/// One transfer is one send of its request: when a kept-alive connection dies after the request went out and
+/// before any reply came, the transfer fails (CURLE_SEND_FAIL_REWIND) instead of libcurl sending the body once more
+/// on its own, so that every send is an attempt its caller knows of. A reply larger than the spec's limit fails the
+/// transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O thread sleeps until
+/// work arrives.
 ///
 /// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
 /// the host's main thread at start-up, while its first transfer is started from one of its queues.
@@ -84,6 +93,8 @@ class CurlTransferLoop {
                         curl_off_t uploaded);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* transfer);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer);
+  static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* transfer);
+  static int onSeek(void* transfer, curl_off_t offset, int origin);
 
   const TransferLoopSettings settings_;
 

@@ -35,8 +35,10 @@ class SessionCore;
 ///
 /// On the wire an attempt carries the caller's headers, "Content-Type: application/json" when the caller set no
 /// content type, and what HTTP itself needs ("Host", "Content-Length"); curl's default "Accept" and "Expect" are
-/// suppressed. Redirects are followed, to https only. An attempt whose kept-alive connection turns out closed
-/// before any reply came is sent once more on a new connection by libcurl, within the same attempt.
+/// suppressed. Redirects are followed, to https only. Each attempt sends its request once: a kept-alive connection
+/// that closes after the request went out and before any reply came fails the attempt (a transport failure that
+/// goes through the retry hook), never a silent resend. A reply body longer than the configuration's
+/// maximumResponseBytes fails the attempt as a transport failure and is not read further.
 ///
 /// Destroying the session stops the I/O thread (joining it) and completes every request still in flight with a
 /// `cancelled` error on its delivery queue; retries waiting on the root queue are dropped then.

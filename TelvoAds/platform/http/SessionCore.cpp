@@ -165,6 +165,7 @@ TransferSpec SessionCore::transferSpecFor(const HttpRequest& request) const {
   spec.body = request.body();
   spec.idleTimeout = millisecondsOf(request.timeoutInterval().value_or(configuration_.timeoutIntervalForRequest));
   spec.resourceTimeout = millisecondsOf(configuration_.timeoutIntervalForResource);
+  spec.maximumResponseBytes = configuration_.maximumResponseBytes;
   return spec;
 }
 
