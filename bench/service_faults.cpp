@@ -4,7 +4,11 @@
 //      first argument); goal: no wake-up at all;
 //  (b) peak resident memory while a service answers an ad request with a 100 MB body: the growth of the process's
 //      peak RSS over the exchange, with the session's default reply limit and, for comparison, with none; goal:
-//      under 16 MB with the limit. The service runs in a child process, so its own copy of the body is not counted.
+//      under 16 MB with the limit. The service runs in a child process, so its own copy of the body is not counted;
+//  (c) 1,000 ad requests at once against a slow and faulty service: each send is answered at random, after 100 to
+//      200 ms, with an ad, a 503 with an HTML page, a dropped connection or a body that is not JSON; the waits are
+//      real. Goal: every request hears back, within one request's own bound (4 attempts of 10 s and waits of at
+//      most 2, 4 and 8 s: 54 s, plus the time spent waiting for one of the six connections).
 //
 // A plain program: each figure is one measured scenario with its own set-up, printed beside its goal.
 
@@ -20,6 +24,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <mutex>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -188,6 +194,53 @@ void measureOversizedReply(const ChildSandbox& child) {
   std::printf("    for comparison, with no limit: %.1f MB (%s)\n", unlimited, outcome.c_str());
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// (c)
+
+void measureFaultyServiceAtScale(BenchKit& kit) {
+  constexpr int kRequests = 1000;
+  kit.relaunch();
+  std::mt19937 random(20261214);
+  std::uniform_int_distribution<int> kind(0, 5);
+  std::uniform_int_distribution<int> delay(100, 200);
+  for (int i = 0; i < 4 * kRequests; ++i) {
+    ScriptedReply reply;
+    switch (kind(random)) {
+      case 0: reply = ScriptedReply::json(503, "<html><body>Service Unavailable</body></html>"); break;
+      case 1: reply = ScriptedReply::dropped(); break;
+      case 2: reply = ScriptedReply::json(200, "not json"); break;
+      default: reply = ScriptedReply::json(200, R"({"data":{"requestAd":{"id":"tx","creative":"<b>ad</b>"}}})");
+    }
+    reply.delay = std::chrono::milliseconds(delay(random));
+    kit.sandbox.script(Operation::ad, std::move(reply));
+  }
+  struct Tally {
+    std::mutex mutex;
+    std::condition_variable allHeard;
+    int received = 0;
+    int failed = 0;
+    double longestSeconds = 0;
+  } tally;
+  auto api = Telvo::instance()->api();
+  const auto start = telvo::bench::Clock::now();
+  for (int i = 0; i < kRequests; ++i) {
+    api->requestAd("bench-unit", [&tally, start](std::optional<telvo::AdRes> ad, std::optional<telvo::TelvoConnector::Error>) {
+      const double seconds = telvo::bench::millisecondsBetween(start, telvo::bench::Clock::now()) / 1000.0;
+      std::lock_guard lock(tally.mutex);
+      (ad ? tally.received : tally.failed) += 1;
+      tally.longestSeconds = std::max(tally.longestSeconds, seconds);
+      tally.allHeard.notify_all();
+    });
+  }
+  std::unique_lock lock(tally.mutex);
+  tally.allHeard.wait_for(lock, std::chrono::seconds(150), [&] { return tally.received + tally.failed == kRequests; });
+  const int heard = tally.received + tally.failed;
+  report("(c) faulty service, 1,000 requests at once: heard back", std::to_string(heard) + " of 1000", "all",
+         heard == kRequests);
+  std::printf("    %d received, %d failed after their retries; the last heard back after %.1f s\n", tally.received,
+              tally.failed, tally.longestSeconds);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -197,6 +250,7 @@ int main(int argc, char** argv) {
     BenchKit kit;
     measureIdleWakeUps(kit, idleSeconds);
     measureOversizedReply(child);
+    measureFaultyServiceAtScale(kit);
     if (kit.logLines() > 0) std::printf("    (the kit logged %zu line(s))\n", kit.logLines());
   }
   stopChildSandbox(child);
