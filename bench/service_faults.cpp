@@ -20,6 +20,8 @@
 #include <TelvoAds/platform/http/HttpSession.h>
 #include <TelvoAds/service/TelvoAPI.h>
 
+#include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -115,16 +117,19 @@ void measureIdleWakeUps(BenchKit& kit, int seconds) {
   kit.relaunch();
   auto api = Telvo::instance()->api();
   std::promise<bool> received;
-  api->requestAd("bench-unit", [&received](std::optional<telvo::AdRes> ad, std::optional<telvo::TelvoConnector::Error>) {
-    received.set_value(ad.has_value());
-  });
+  api->requestAd("bench-unit",
+                 [&received](std::optional<telvo::AdRes> ad, std::optional<telvo::TelvoConnector::Error>) {
+                   received.set_value(ad.has_value());
+                 });
   const bool ok = received.get_future().get();
   api->reportMetric(telvo::TelvoMetricCode::adImpr, "tx", "bench-unit");
   kit.sandbox.waitForRequests(Operation::metric, 1, std::chrono::seconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the metric's reply is decoded and dropped
 
   // Serial queue threads carry the last 15 characters of their label.
-  const auto tail = [](const std::string& label) { return label.size() > 15 ? label.substr(label.size() - 15) : label; };
+  const auto tail = [](const std::string& label) {
+    return label.size() > 15 ? label.substr(label.size() - 15) : label;
+  };
   const std::string rootName = tail(api->rootQueue()->label());
   const std::string requestName = tail(api->requestQueue()->label());
   const auto read = [&] {
@@ -171,7 +176,8 @@ std::pair<double, std::string> oversizedExchange(const ChildSandbox& child, std:
   resetPeakResident();
   const std::size_t before = peakResidentKilobytes();
   std::promise<std::string> ended;
-  std::move(session->request("https://" + child.host + "/graphql", HttpMethod::post, {{"query", announced ? "query MyQuery" : "query GetRemoteConfig"}}))
+  std::move(session->request("https://" + child.host + "/graphql", HttpMethod::post,
+                             {{"query", announced ? "query MyQuery" : "query GetRemoteConfig"}}))
       .responseDecodable<nlohmann::json>(decode, session->requestQueue(),
                                          [&ended](std::optional<nlohmann::json> value, std::optional<HttpError> error) {
                                            ended.set_value(value ? "taken whole" : error->localizedDescription());
@@ -224,13 +230,14 @@ void measureFaultyServiceAtScale(BenchKit& kit) {
   auto api = Telvo::instance()->api();
   const auto start = telvo::bench::Clock::now();
   for (int i = 0; i < kRequests; ++i) {
-    api->requestAd("bench-unit", [&tally, start](std::optional<telvo::AdRes> ad, std::optional<telvo::TelvoConnector::Error>) {
-      const double seconds = telvo::bench::millisecondsBetween(start, telvo::bench::Clock::now()) / 1000.0;
-      std::lock_guard lock(tally.mutex);
-      (ad ? tally.received : tally.failed) += 1;
-      tally.longestSeconds = std::max(tally.longestSeconds, seconds);
-      tally.allHeard.notify_all();
-    });
+    api->requestAd(
+        "bench-unit", [&tally, start](std::optional<telvo::AdRes> ad, std::optional<telvo::TelvoConnector::Error>) {
+          const double seconds = telvo::bench::millisecondsBetween(start, telvo::bench::Clock::now()) / 1000.0;
+          std::lock_guard lock(tally.mutex);
+          (ad ? tally.received : tally.failed) += 1;
+          tally.longestSeconds = std::max(tally.longestSeconds, seconds);
+          tally.allHeard.notify_all();
+        });
   }
   std::unique_lock lock(tally.mutex);
   tally.allHeard.wait_for(lock, std::chrono::seconds(150), [&] { return tally.received + tally.failed == kRequests; });

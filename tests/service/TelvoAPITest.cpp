@@ -178,8 +178,8 @@ TEST_F(TelvoAPITest, ManyRequestsFailingTogetherEachEndWithinOneRequestsSchedule
 
 TEST_F(TelvoAPITest, ReplyOverFourMebibytesFailsLikeALostConnection) {
   const std::string creative(std::size_t{4} << 20, 'x');
-  sandbox.setDefaultReply(Operation::ad,
-                          ScriptedReply::json(200, R"({"data":{"requestAd":{"id":"tx","creative":")" + creative + "\"}}}"));
+  const std::string body = R"({"data":{"requestAd":{"id":"tx","creative":")" + creative + "\"}}}";
+  sandbox.setDefaultReply(Operation::ad, ScriptedReply::json(200, body));
   auto [completion, future] = capture<AdRes>();
   api()->requestAd("unit", completion);
   auto outcome = waitAdvancingRetries(future);

@@ -191,8 +191,8 @@ bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
   if (spec.idleTimeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.idleTimeout.count()));
   // Refuses at once a reply that announces a larger body; onBody() stops one that does not announce it.
   if (spec.maximumResponseBytes > 0) {
-    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(
-                                       std::min<std::size_t>(spec.maximumResponseBytes, std::numeric_limits<curl_off_t>::max())));
+    const auto limit = std::min<std::size_t>(spec.maximumResponseBytes, std::numeric_limits<curl_off_t>::max());
+    set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limit));
   }
   set(CURLOPT_NOPROGRESS, 0L);
   set(CURLOPT_XFERINFOFUNCTION, &CurlTransferLoop::onProgress);
