@@ -1,0 +1,28 @@
+#include <TelvoAds/TelvoAds.h>
+
+#include <iostream>
+
+using namespace telvo;
+
+struct Host : TelvoBannerDelegate {
+  void onAdReceived(TelvoBanner& banner) override { std::cout << "ad for " << banner.id() << '\n'; }
+  void onAdClicked(TelvoBanner&) override { std::cout << "clicked\n"; }
+  void onAdFailedToReceive(TelvoBanner&, TelvoErrorCode code) override {
+    std::cout << TelvoErrorCodeToString(code) << '\n';
+  }
+};
+
+int main() {
+  auto window = platform::Window::create({0, 0, 390, 844});
+  auto root = platform::ViewController::create();
+  window->setRootViewController(root);
+  window->makeKeyAndVisible();
+  Telvo::initialize(false);
+  auto banner = TelvoBanner::create("your-unit-id");
+  banner->setFrame({0, 0, 390, 50});
+  root->view()->addSubview(banner);
+  auto host = std::make_shared<Host>();  // the banner holds its delegate weakly
+  banner->setDelegate(host);
+  banner->load();
+  platform::RunLoop::main().run();
+}
