@@ -21,7 +21,9 @@ namespace telvo::platform {
 /// touches nothing. Values of other types found in the file (arrays, objects, null: the host's own
 /// settings) are kept as they are. A file that cannot be read or parsed is renamed aside with a
 /// ".corrupt-<time>" suffix and a line in the system log (standard error by default), and the store
-/// starts empty; it is never overwritten silently. Failed saves are logged there too.
+/// starts empty; it is never overwritten silently. Failed saves are logged there too. At the first use, the
+/// temporary files of this store's own name that a writer killed mid-write left behind are removed once
+/// nothing has written to them for an hour (regular files only; a symbolic link is left alone).
 ///
 /// Thread-safe: any member may be called from any thread at any time. The system log is written with no
 /// lock held; writers
