@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/KitFixture.h"
@@ -82,6 +85,19 @@ TEST_F(TelvoConfigTest, StoredIdentifierWithoutCachedKeyIsRenewed) {
 TEST_F(TelvoConfigTest, ProductionModeSilencesTheNotFoundLine) {
   Telvo::initialize(true);
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TelvoConfigTest, SettingsThatCannotBeSavedAreLoggedOnceAtStartUpAndKeptInMemory) {
+  const auto folder = defaults.filePath().parent_path();
+  std::filesystem::create_directories(folder.parent_path());
+  std::ofstream(folder) << "a file where the settings folder belongs";
+  auto config = start();
+  const auto lines = log.lines();
+  EXPECT_EQ(std::ranges::count_if(lines, [](const auto& line) { return line.starts_with("UserDefaults: "); }), 1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);  // and the NOT FOUND line
+  EXPECT_TRUE(ULID::fromUlidString(config->uid()));
+  EXPECT_EQ(defaults.store()->stringForKey("telvo_uid"), config->uid());
 }
 
 TEST_F(TelvoConfigTest, AssignmentsFollowTheStorageRules) {

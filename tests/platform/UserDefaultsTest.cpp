@@ -302,6 +302,30 @@ TEST(UserDefaultsTest, AFailedWriteIsReportedKeepsTheValueAndIsRetriedByTheNextW
   EXPECT_EQ(defaults.reopen()->stringForKey("key"), "value");
 }
 
+TEST(UserDefaultsTest, AFolderThatCannotBeWrittenIsLoggedOnceUntilASaveSucceeds) {
+  test::TempDefaults defaults;
+  const auto folder = defaults.filePath().parent_path();
+  const auto blockFolder = [&] {
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file where the settings folder belongs";
+  };
+  blockFolder();
+  test::LogCapture log;
+  const auto store = defaults.store();
+
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(store->setInteger("key" + std::to_string(i), i).has_value()) << i;
+  EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+
+  std::filesystem::remove(folder);
+  EXPECT_EQ(store->setInteger("key7", 7), std::nullopt);  // Every write still tries, and saves what memory holds.
+  EXPECT_EQ(defaults.reopen()->integerForKey("key6"), 6);
+
+  std::filesystem::remove_all(folder);
+  blockFolder();
+  EXPECT_TRUE(store->setInteger("key8", 8).has_value());
+  EXPECT_EQ(log.lines().size(), 2u) << "a failure after a successful save is news again";
+}
+
 TEST(UserDefaultsTest, LoadingRemovesOnlyItsOwnStaleTemporaryFiles) {
   test::TempDefaults defaults;
   const auto folder = defaults.filePath().parent_path();

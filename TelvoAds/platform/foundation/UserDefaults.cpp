@@ -489,14 +489,18 @@ std::optional<UserDefaults::Error> UserDefaults::store(std::string_view key, nlo
   if (unsaved) return unsaved;
 
   auto error = writeFile(contents, generation);
+  bool report = false;
   {
     std::lock_guard lock(mutex_);
     if (generation > lastOutcomeGeneration_) {
       lastOutcomeGeneration_ = generation;
       unsavedChanges_ = error.has_value();
     }
+    // A folder that cannot be written fails every write of a start-up alike: one line says it.
+    report = error && !saveFailureLogged_;
+    saveFailureLogged_ = error.has_value();
   }
-  if (error) logLine(error->debugDescription);
+  if (report) logLine(error->debugDescription);
   return error;
 }
 
