@@ -1,6 +1,8 @@
 #include <TelvoAds/core/Telvo.h>
 #include <TelvoAds/core/TelvoConfig.h>
 #include <TelvoAds/core/ULID.h>
+#include <TelvoAds/platform/foundation/Bundle.h>
+#include <TelvoAds/platform/foundation/Url.h>
 
 #include <gtest/gtest.h>
 
@@ -20,7 +22,10 @@ class TelvoConfigTest : public test::KitFixture {
     relaunch();
     return Telvo::instance()->config();
   }
-  std::string notFoundLine() const { return "Telvo::TelvoConfig NOT FOUND: file://" + serviceFilePath().string(); }
+  // Encoded as the test below checks, so that a temporary folder with a blank in its name passes too.
+  std::string notFoundLine() const {
+    return "Telvo::TelvoConfig NOT FOUND: " + platform::Url::fileURLWithPath(serviceFilePath().string()).description();
+  }
 };
 
 TEST_F(TelvoConfigTest, FirstStartWithoutResourceMakesAndStoresAnIdentifier) {
@@ -57,6 +62,18 @@ TEST_F(TelvoConfigTest, ChangingTheApplicationKeyRenewsTheIdentifier) {
   auto without = start();
   EXPECT_NE(without->uid(), withKey->uid());
   EXPECT_NE(without->uid(), first);
+}
+
+TEST_F(TelvoConfigTest, NotFoundNamesTheResourceAsAPercentEncodedFileUrl) {
+  const auto resources = defaults.folder() / "My Resources";
+  auto bundle = *platform::Bundle::main();
+  bundle.setResourcePath(resources.string());
+  platform::Bundle::setMain(std::move(bundle));
+  start();
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("Telvo::TelvoConfig NOT FOUND: file:///")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("/My%20Resources/telvo_service.json")) << lines[0];
 }
 
 TEST_F(TelvoConfigTest, ResourcesWithoutATextKeyGiveAnEmptyKeyQuietly) {
