@@ -36,7 +36,7 @@ enum {
   TELVO_METRIC_CODE_OPEN = 6
 };
 
-/* A banner owned by the caller until telvo_banner_release(). */
+/* A banner owned by the caller until telvo_banner_release(); the handle is invalid after it. */
 typedef struct telvo_banner telvo_banner;
 
 /* The callbacks a banner makes, each with the user data given here. Any of them may be NULL. */
@@ -61,7 +61,8 @@ const char* telvo_banner_id(const telvo_banner* banner);
 void telvo_banner_set_frame(telvo_banner* banner, double x, double y, double width, double height);
 /* Starts one load. */
 void telvo_banner_load(telvo_banner* banner);
-/* Removes the banner from the window and releases it; no callback reaches it afterwards. NULL is ignored. */
+/* Removes the banner from the window and releases it; no callback reaches it afterwards. The handle is invalid
+ * from then on: releasing it a second time, or any other use, is undefined, as with free(). NULL is ignored. */
 void telvo_banner_release(telvo_banner* banner);
 
 /* Pumps the main run loop for `seconds`, delivering callbacks; 0, a negative value or NaN runs what is due now. */

@@ -4,6 +4,7 @@
 #include <TelvoAds/core/Telvo.h>
 #include <TelvoAds/core/ULID.h>
 #include <TelvoAds/platform/foundation/Bundle.h>
+#include <TelvoAds/platform/foundation/Url.h>
 #include <TelvoAds/platform/foundation/UserDefaults.h>
 #include <TelvoAds/service/Replies.h>
 #include <TelvoAds/service/TelvoAPI.h>
@@ -156,7 +157,7 @@ void TelvoConfig::syncServiceValue() {
   // Like the platform's JSON reader: the top level must be an object or an array.
   auto json = contents ? nlohmann::json::parse(*contents, nullptr, false) : nlohmann::json(nlohmann::json::value_t::discarded);
   if (json.is_discarded() || !(json.is_object() || json.is_array())) {
-    logger_.error("NOT FOUND: file://" + path);
+    logger_.error("NOT FOUND: " + platform::Url::fileURLWithPath(path).description());
     return;
   }
   if (!json.is_object()) return;

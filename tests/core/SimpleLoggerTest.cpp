@@ -3,22 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include "support/LogCapture.h"
+#include "support/KitFixture.h"
 
 namespace {
 
-class SimpleLoggerTest : public ::testing::Test {
- protected:
-  void SetUp() override { telvo::Telvo::setInstance(std::make_shared<telvo::Telvo>()); }
-  telvo::test::LogCapture capture;
-};
+// The kit fixture: start-up reads and writes settings and fetches the remote configuration, which must stay in the
+// test's own folder and sandbox.
+class SimpleLoggerTest : public telvo::test::KitFixture {};
 
 TEST_F(SimpleLoggerTest, WritesTagBlankAndMessageUnchangedOutsideProduction) {
   telvo::SimpleLogger logger("TelvoConfig");
   logger.error("remote config failed. 100% %@ %s %d");
   logger.log("log");
-  EXPECT_EQ(capture.lines(), (std::vector<std::string>{"Telvo::TelvoConfig remote config failed. 100% %@ %s %d",
-                                                       "Telvo::TelvoConfig log"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Telvo::TelvoConfig remote config failed. 100% %@ %s %d",
+                                                   "Telvo::TelvoConfig log"}));
 }
 
 TEST_F(SimpleLoggerTest, FollowsTheProductionFlagAtEveryCall) {
@@ -29,8 +27,7 @@ TEST_F(SimpleLoggerTest, FollowsTheProductionFlagAtEveryCall) {
   logger.log("hidden too");
   telvo::Telvo::initialize(false);
   logger.error("again");
-  EXPECT_EQ(capture.lines(),
-            (std::vector<std::string>{"Telvo::RetryPolicy before", "Telvo::RetryPolicy again"}));
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"Telvo::RetryPolicy before", "Telvo::RetryPolicy again"}));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 #include <TelvoAds/core/Telvo.h>
 #include <TelvoAds/core/TelvoConfig.h>
 #include <TelvoAds/core/ULID.h>
+#include <TelvoAds/platform/foundation/Bundle.h>
+#include <TelvoAds/platform/foundation/Url.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "support/KitFixture.h"
@@ -17,7 +22,10 @@ class TelvoConfigTest : public test::KitFixture {
     relaunch();
     return Telvo::instance()->config();
   }
-  std::string notFoundLine() const { return "Telvo::TelvoConfig NOT FOUND: file://" + serviceFilePath().string(); }
+  // Encoded as the test below checks, so that a temporary folder with a blank in its name passes too.
+  std::string notFoundLine() const {
+    return "Telvo::TelvoConfig NOT FOUND: " + platform::Url::fileURLWithPath(serviceFilePath().string()).description();
+  }
 };
 
 TEST_F(TelvoConfigTest, FirstStartWithoutResourceMakesAndStoresAnIdentifier) {
@@ -56,6 +64,18 @@ TEST_F(TelvoConfigTest, ChangingTheApplicationKeyRenewsTheIdentifier) {
   EXPECT_NE(without->uid(), first);
 }
 
+TEST_F(TelvoConfigTest, NotFoundNamesTheResourceAsAPercentEncodedFileUrl) {
+  const auto resources = defaults.folder() / "My Resources";
+  auto bundle = *platform::Bundle::main();
+  bundle.setResourcePath(resources.string());
+  platform::Bundle::setMain(std::move(bundle));
+  start();
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[0].starts_with("Telvo::TelvoConfig NOT FOUND: file:///")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with("/My%20Resources/telvo_service.json")) << lines[0];
+}
+
 TEST_F(TelvoConfigTest, ResourcesWithoutATextKeyGiveAnEmptyKeyQuietly) {
   for (const char* contents : {R"({"app_key":42})", R"(["app_key"])", R"({"app_key":null})", R"({})"}) {
     log.clear();
@@ -82,6 +102,19 @@ TEST_F(TelvoConfigTest, StoredIdentifierWithoutCachedKeyIsRenewed) {
 TEST_F(TelvoConfigTest, ProductionModeSilencesTheNotFoundLine) {
   Telvo::initialize(true);
   EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(TelvoConfigTest, SettingsThatCannotBeSavedAreLoggedOnceAtStartUpAndKeptInMemory) {
+  const auto folder = defaults.filePath().parent_path();
+  std::filesystem::create_directories(folder.parent_path());
+  std::ofstream(folder) << "a file where the settings folder belongs";
+  auto config = start();
+  const auto lines = log.lines();
+  EXPECT_EQ(std::ranges::count_if(lines, [](const auto& line) { return line.starts_with("UserDefaults: "); }), 1)
+      << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines.size(), 2u) << ::testing::PrintToString(lines);  // and the NOT FOUND line
+  EXPECT_TRUE(ULID::fromUlidString(config->uid()));
+  EXPECT_EQ(defaults.store()->stringForKey("telvo_uid"), config->uid());
 }
 
 TEST_F(TelvoConfigTest, AssignmentsFollowTheStorageRules) {

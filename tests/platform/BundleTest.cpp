@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +17,20 @@ using nlohmann::json;
 
 class BundleTest : public ::testing::Test {
  protected:
+  BundleTest() {
+    if (const char* identifier = std::getenv("TELVO_BUNDLE_IDENTIFIER")) savedIdentifier_ = identifier;
+  }
   ~BundleTest() override {
-    ::unsetenv("TELVO_BUNDLE_IDENTIFIER");
+    if (savedIdentifier_) {
+      ::setenv("TELVO_BUNDLE_IDENTIFIER", savedIdentifier_->c_str(), 1);
+    } else {
+      ::unsetenv("TELVO_BUNDLE_IDENTIFIER");
+    }
     Bundle::resetMain();
   }
+
+ private:
+  std::optional<std::string> savedIdentifier_;
 };
 
 TEST_F(BundleTest, TheProcessBundleLivesInTheExecutablesFolder) {

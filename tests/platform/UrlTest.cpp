@@ -56,5 +56,35 @@ TEST(UrlParsing, RefusesTextsThatAreNoAbsoluteUrl) {
   }
 }
 
+TEST(FileUrl, PercentEncodesWhatAPathMayNotHoldAsText) {
+  const struct {
+    std::string path;
+    std::string url;
+  } cases[] = {
+      {"/My Resources/telvo_service.json", "file:///My%20Resources/telvo_service.json"},
+      {"/100%/a%20b", "file:///100%25/a%2520b"},
+      {"/a#b?c;d", "file:///a%23b%3Fc%3Bd"},
+      {"/R\xC3\xA9sum\xC3\xA9/\xED\x95\x9C", "file:///R%C3%A9sum%C3%A9/%ED%95%9C"},
+      {"/\"<>\\^`{|}[]", "file:///%22%3C%3E%5C%5E%60%7B%7C%7D%5B%5D"},
+      {std::string("/tab\tnul\0del\x7F", 13), "file:///tab%09nul%00del%7F"},
+      {"/kept/AZaz09-._~!$&'()*+,=:@", "file:///kept/AZaz09-._~!$&'()*+,=:@"},
+      {"/", "file:///"},
+  };
+  for (const auto& c : cases) {
+    const auto url = Url::fileURLWithPath(c.path);
+    EXPECT_EQ(url.description(), c.url) << testing::PrintToString(c.path);
+    EXPECT_EQ(url.scheme(), "file");
+    EXPECT_EQ(url.host(), std::nullopt);
+    EXPECT_EQ(Url::parse(c.url), url) << "reads back as the same URL";
+  }
+}
+
+TEST(FileUrl, ARelativePathIsTakenFromTheCurrentFolder) {
+  const auto text = Url::fileURLWithPath("Resources/telvo_service.json").description();
+  EXPECT_TRUE(text.starts_with("file:///")) << text;
+  EXPECT_TRUE(text.ends_with("/Resources/telvo_service.json")) << text;
+  EXPECT_EQ(text.find("//", 8), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace telvo::platform

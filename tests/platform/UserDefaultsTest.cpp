@@ -6,11 +6,13 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -298,6 +300,78 @@ TEST(UserDefaultsTest, AFailedWriteIsReportedKeepsTheValueAndIsRetriedByTheNextW
   std::filesystem::remove(folder);
   EXPECT_EQ(store->setString("key", "value"), std::nullopt);  // Unchanged, but not yet saved.
   EXPECT_EQ(defaults.reopen()->stringForKey("key"), "value");
+}
+
+TEST(UserDefaultsTest, AFolderThatCannotBeWrittenIsLoggedOnceUntilASaveSucceeds) {
+  test::TempDefaults defaults;
+  const auto folder = defaults.filePath().parent_path();
+  const auto blockFolder = [&] {
+    std::filesystem::create_directories(folder.parent_path());
+    std::ofstream(folder) << "a file where the settings folder belongs";
+  };
+  blockFolder();
+  test::LogCapture log;
+  const auto store = defaults.store();
+
+  for (int i = 0; i < 7; ++i) EXPECT_TRUE(store->setInteger("key" + std::to_string(i), i).has_value()) << i;
+  EXPECT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+
+  std::filesystem::remove(folder);
+  EXPECT_EQ(store->setInteger("key7", 7), std::nullopt);  // Every write still tries, and saves what memory holds.
+  EXPECT_EQ(defaults.reopen()->integerForKey("key6"), 6);
+
+  std::filesystem::remove_all(folder);
+  blockFolder();
+  EXPECT_TRUE(store->setInteger("key8", 8).has_value());
+  EXPECT_EQ(log.lines().size(), 2u) << "a failure after a successful save is news again";
+}
+
+TEST(UserDefaultsTest, LoadingRemovesOnlyItsOwnStaleTemporaryFiles) {
+  test::TempDefaults defaults;
+  const auto folder = defaults.filePath().parent_path();
+  std::filesystem::create_directories(folder);
+  const auto outside = defaults.folder() / "outside.json";
+  std::ofstream(outside) << "not the store's";
+
+  enum class Kind { file, folder, link };
+  const struct {
+    const char* name;
+    Kind kind;
+    bool old;
+    bool removed;
+  } cases[] = {
+      {"defaults.json.tmp-AbC129", Kind::file, true, true},
+      {"defaults.json.tmp-zzzzzz", Kind::file, true, true},
+      {"defaults.json.tmp-AbC12z", Kind::file, false, false},  // A live writer's, perhaps in another process.
+      {"defaults.json.tmp-AbC12", Kind::file, true, false},
+      {"defaults.json.tmp-AbC1234", Kind::file, true, false},
+      {"defaults.json.tmp-AbC.12", Kind::file, true, false},
+      {"defaults.json.tmp-", Kind::file, true, false},
+      {"other.json.tmp-AbC129", Kind::file, true, false},
+      {"xdefaults.json.tmp-AbC129", Kind::file, true, false},
+      {"defaults.json.corrupt-20240101T000000Z", Kind::file, true, false},
+      {"defaults.json.tmp-Folder", Kind::folder, true, false},
+      {"defaults.json.tmp-Linked", Kind::link, true, false},
+  };
+  const timespec twoHoursAgo{::time(nullptr) - 7200, 0};
+  const timespec times[] = {twoHoursAgo, twoHoursAgo};
+  ASSERT_EQ(::utimensat(AT_FDCWD, outside.c_str(), times, 0), 0);
+  for (const auto& c : cases) {
+    const auto path = folder / c.name;
+    if (c.kind == Kind::file) std::ofstream(path) << "{\"half\": ";
+    if (c.kind == Kind::folder) std::filesystem::create_directory(path);
+    if (c.kind == Kind::link) std::filesystem::create_symlink(outside, path);
+    if (c.old) {
+      ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
+    }
+  }
+  defaults.writeFile(R"({"key": "value"})");
+
+  EXPECT_EQ(defaults.store()->stringForKey("key"), "value");
+  for (const auto& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder / c.name)), !c.removed) << c.name;
+  }
+  EXPECT_EQ(contentsOf(outside), "not the store's");
 }
 
 TEST(UserDefaultsTest, AStoreWithoutAFileKeepsValuesInMemoryAndSaysSo) {

@@ -25,7 +25,7 @@ class KitFixture : public ::testing::Test {
  protected:
   static constexpr std::string_view kBundleIdentifier = "com.example.host";
 
-  KitFixture() {
+  KitFixture() : previousSessionDefaults_(platform::SessionConfiguration::defaultConfiguration()) {
     platform::SessionConfiguration::setSystemDefaults(
         sandbox.caFile(), {platform::HostOverride{sandbox.host(), 443, "127.0.0.1",
                                                   static_cast<std::uint16_t>(sandbox.port())}});
@@ -43,7 +43,8 @@ class KitFixture : public ::testing::Test {
   ~KitFixture() override {
     releaseKit();
     platform::Bundle::resetMain();
-    platform::SessionConfiguration::setSystemDefaults(std::nullopt, {});
+    platform::SessionConfiguration::setSystemDefaults(previousSessionDefaults_.trustedCertificatesFile,
+                                                      previousSessionDefaults_.hostOverrides);
   }
 
   /// Writes the host's "telvo_service.json" with `contents`.
@@ -75,6 +76,7 @@ class KitFixture : public ::testing::Test {
   LogCapture log;
 
  private:
+  platform::SessionConfiguration previousSessionDefaults_;
   std::filesystem::path resources_;
 };
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 
 namespace telvo::platform {
@@ -55,7 +56,35 @@ std::optional<std::optional<std::string>> curlHost(const std::string& text) {
   return std::optional<std::string>(std::string(name));
 }
 
+// What a path keeps as it is: the unreserved characters, '/' and the delimiters allowed in a path segment, less
+// ';' (once the delimiter of path parameters, which the mobile platform still escapes in a path).
+bool keptInPath(unsigned char c) {
+  return isAlpha(static_cast<char>(c)) || isDigit(static_cast<char>(c)) ||
+         std::string_view("-._~!$&'()*+,=:@/").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 }  // namespace
+
+Url Url::fileURLWithPath(std::string_view path) {
+  std::string absolute(path);
+  if (!path.starts_with('/')) {
+    std::error_code error;
+    const auto folder = std::filesystem::current_path(error);
+    absolute = (error ? std::string() : folder.string()) + "/" + absolute;
+  }
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text = "file://";
+  text.reserve(text.size() + absolute.size());
+  for (const char c : absolute) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (keptInPath(byte)) {
+      text.push_back(c);
+    } else {
+      text.append({'%', kHex[byte >> 4], kHex[byte & 0xF]});
+    }
+  }
+  return Url(std::move(text), "file", std::nullopt);
+}
 
 std::optional<Url> Url::parse(std::string_view text) {
   if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < '\x7F'; })) {

@@ -16,6 +16,11 @@ class Url {
   /// references are not taken. A text with an authority ("scheme://...") is checked by libcurl's URL parser;
   /// one without (such as "mailto:" or "about:blank") has no host.
   static std::optional<Url> parse(std::string_view text);
+  /// The file URL of the file-system path `path`, written the way the mobile platform writes one: "file://" and
+  /// the absolute path (a relative one is taken from the current folder) with each byte other than an ASCII
+  /// letter, a digit or one of "-._~!$&'()*+,=:@/" percent-encoded in upper-case hexadecimal. So a blank is "%20",
+  /// '%' is "%25", and a non-ASCII character is its UTF-8 bytes ("é" is "%C3%A9").
+  static Url fileURLWithPath(std::string_view path);
 
   /// The scheme in lower case, such as "https".
   [[nodiscard]] const std::string& scheme() const noexcept { return scheme_; }

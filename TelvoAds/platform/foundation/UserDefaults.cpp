@@ -3,11 +3,13 @@
 #include <TelvoAds/platform/foundation/Bundle.h>
 #include <TelvoAds/platform/foundation/SystemLog.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -28,6 +30,10 @@ using Error = UserDefaults::Error;
 
 constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+
+// A write takes its temporary file from creation to rename in well under a second, a few seconds on a disk that
+// struggles with the flush; an hour without a write means its writer is gone.
+constexpr std::chrono::hours kStaleTemporaryAge{1};
 
 std::mutex standardMutex;
 std::shared_ptr<UserDefaults> standardStore;  // Guarded by standardMutex.
@@ -256,6 +262,43 @@ std::optional<std::filesystem::path> moveAside(const std::filesystem::path& path
   return std::nullopt;
 }
 
+bool isTemporarySuffix(std::string_view suffix) {
+  // mkostemp fills the six X's with ASCII letters and digits.
+  return suffix.size() == 6 && std::all_of(suffix.begin(), suffix.end(), [](char c) {
+           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+         });
+}
+
+// A process that dies between making its temporary file and renaming it leaves the temporary behind, and nothing
+// else ever removes it. Removes only names of this store's own pattern, only regular files of this user (a
+// symbolic link is neither followed nor removed), and only when nothing has written to them for a while: another
+// process sharing the settings file may be in the middle of a write of its own, which would then fail its rename.
+// Best effort: whatever cannot be removed stays.
+void removeStaleTemporaries(const std::filesystem::path& filePath) {
+  const std::string prefix = filePath.filename().string() + ".tmp-";
+  const std::filesystem::path folder = filePath.parent_path();
+  const int folderDescriptor = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderDescriptor < 0) return;
+  DIR* const directory = ::fdopendir(folderDescriptor);
+  if (directory == nullptr) {
+    ::close(folderDescriptor);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(directory)) {
+    const std::string_view name(entry->d_name);
+    if (name.starts_with(prefix) && isTemporarySuffix(name.substr(prefix.size()))) candidates.emplace_back(name);
+  }
+  const auto staleBefore = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() - kStaleTemporaryAge);
+  for (const auto& name : candidates) {
+    struct stat status {};
+    if (::fstatat(folderDescriptor, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_mtime > staleBefore) continue;
+    ::unlinkat(folderDescriptor, name.c_str(), 0);
+  }
+  ::closedir(directory);  // Closes folderDescriptor too.
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(std::filesystem::path filePath) : filePath_(std::move(filePath)) {}
@@ -300,6 +343,7 @@ std::optional<std::string> UserDefaults::loadIfNeeded() const {
   if (loaded_) return std::nullopt;
   loaded_ = true;
   if (filePath_.empty()) return std::nullopt;
+  removeStaleTemporaries(filePath_);
 
   std::string reason;
   if (auto contents = readWholeFile(filePath_)) {
@@ -445,14 +489,18 @@ std::optional<UserDefaults::Error> UserDefaults::store(std::string_view key, nlo
   if (unsaved) return unsaved;
 
   auto error = writeFile(contents, generation);
+  bool report = false;
   {
     std::lock_guard lock(mutex_);
     if (generation > lastOutcomeGeneration_) {
       lastOutcomeGeneration_ = generation;
       unsavedChanges_ = error.has_value();
     }
+    // A folder that cannot be written fails every write of a start-up alike: one line says it.
+    report = error && !saveFailureLogged_;
+    saveFailureLogged_ = error.has_value();
   }
-  if (error) logLine(error->debugDescription);
+  if (report) logLine(error->debugDescription);
   return error;
 }
 

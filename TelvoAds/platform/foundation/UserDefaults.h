@@ -21,7 +21,10 @@ namespace telvo::platform {
 /// touches nothing. Values of other types found in the file (arrays, objects, null: the host's own
 /// settings) are kept as they are. A file that cannot be read or parsed is renamed aside with a
 /// ".corrupt-<time>" suffix and a line in the system log (standard error by default), and the store
-/// starts empty; it is never overwritten silently. Failed saves are logged there too.
+/// starts empty; it is never overwritten silently. A failed save is logged there once; the failures of the
+/// writes after it are returned but not logged again until a write has saved the file. At the first use, the
+/// temporary files of this store's own name that a writer killed mid-write left behind are removed once
+/// nothing has written to them for an hour (regular files only; a symbolic link is left alone).
 ///
 /// Thread-safe: any member may be called from any thread at any time. The system log is written with no
 /// lock held; writers
@@ -120,6 +123,7 @@ class UserDefaults {
   std::uint64_t generation_ = 0;               // Bumped by every change that must reach the file.
   std::uint64_t lastOutcomeGeneration_ = 0;    // The newest generation whose write has finished.
   bool unsavedChanges_ = false;                // The newest finished write failed: memory is ahead of the file.
+  bool saveFailureLogged_ = false;             // The last write to finish failed and a failure has been logged.
 
   std::mutex fileMutex_;  // Serialises writers on the file; guards writtenGeneration_.
   std::uint64_t writtenGeneration_ = 0;
