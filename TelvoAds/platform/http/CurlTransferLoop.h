@@ -52,9 +52,9 @@ struct TransferLoopSettings {
 ///
 /// One transfer is one send of its request: when a kept-alive connection dies after the request went out and
 /// before any reply came, the transfer fails (CURLE_SEND_FAIL_REWIND) instead of libcurl sending the body once more
-/// on its own, so that every send is an attempt its caller knows of. A reply larger than the spec's limit fails the
-/// transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O thread sleeps until
-/// work arrives.
+/// on its own, so that every send is an attempt its caller knows of. A reply body longer than its TransferSpec
+/// allows fails the transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O
+/// thread sleeps until work arrives.
 ///
 /// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
 /// the host's main thread at start-up, while its first transfer is started from one of its queues.
