@@ -1,5 +1,6 @@
 #include <TelvoAds/platform/http/CurlTransferLoop.h>
 
+#include <openssl/ssl.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -17,6 +18,21 @@ constexpr long kMaxConnectionsPerHost = 6;
 constexpr long kMaxRedirects = 16;
 // With nothing due, the I/O thread sleeps until curl_multi_wakeup() or one of curl's own timers ends the poll.
 constexpr int kPollUntilWoken = std::numeric_limits<int>::max();
+// libcurl sends a refused stream again at most this often in one transfer, then fails it with CURLE_SEND_ERROR.
+constexpr int kCurlMostRefusedResends = 5;
+
+// Whether the connection `easy` is about to send on agreed on HTTP/2 by ALPN (curl speaks it only over TLS here).
+bool negotiatedHttp2(CURL* easy) {
+  curl_tlssessioninfo* tls = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
+      tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr) {
+    return false;
+  }
+  const unsigned char* protocol = nullptr;
+  unsigned int length = 0;
+  SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &protocol, &length);
+  return length == 2 && std::memcmp(protocol, "h2", 2) == 0;
+}
 
 }  // namespace
 
@@ -30,11 +46,13 @@ struct CurlTransferLoop::Transfer {
   SteadyClock::time_point lastActivity;
   curl_off_t uploaded = 0;
   curl_off_t downloaded = 0;
-  // The request body is handed to curl from here, so that curl must ask before it sends the body again.
-  std::size_t bodyOffset = 0;
-  // A reply (a status line or header) came since the body was last handed out: a rewind now is a redirect's.
-  bool replyStarted = false;
-  bool rewindRefused = false;
+  bool sent = false;
+  // A reply (a status line or header) came since the last send: a further send now follows a redirect.
+  bool replySinceSend = false;
+  // The last send went over HTTP/2, where libcurl sends a request again only for a stream the peer refused.
+  bool lastSendOverHttp2 = false;
+  int refusedStreams = 0;  // sends again of refused HTTP/2 streams
+  bool resendRefused = false;
   bool replyTooLarge = false;
 };
 
@@ -174,12 +192,16 @@ bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  // HTTP/2 where the service offers it by ALPN, HTTP/1.1 otherwise. A burst waits for the connection being made to
+  // say whether it carries streams, rather than opening one connection per request.
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  set(CURLOPT_PIPEWAIT, 1L);
   set(CURLOPT_POST, 1L);
+  // From memory, so that a small request leaves in one write with its head; onSend() rules on every send.
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
-  set(CURLOPT_READFUNCTION, &CurlTransferLoop::onRead);
-  set(CURLOPT_READDATA, static_cast<void*>(self));
-  set(CURLOPT_SEEKFUNCTION, &CurlTransferLoop::onSeek);
-  set(CURLOPT_SEEKDATA, static_cast<void*>(self));
+  set(CURLOPT_POSTFIELDS, spec.body.data());
+  set(CURLOPT_PREREQFUNCTION, &CurlTransferLoop::onSend);
+  set(CURLOPT_PREREQDATA, static_cast<void*>(self));
   set(CURLOPT_HTTPHEADER, self->headers.get());
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -227,8 +249,14 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
     result.code = CURLE_FILESIZE_EXCEEDED;
     result.errorText = "the reply is larger than " + std::to_string(transfer->spec.maximumResponseBytes) + " bytes";
     result.body.clear();
-  } else if (transfer->rewindRefused && code == CURLE_SEND_FAIL_REWIND) {
+  } else if (transfer->resendRefused && code == CURLE_ABORTED_BY_CALLBACK) {
+    // As a connection that closes with nothing is told by curl; the send that was stopped is the kit's doing.
+    result.code = CURLE_GOT_NOTHING;
     result.errorText = "the connection closed after the request was sent, before any reply";
+  } else if (transfer->refusedStreams >= kCurlMostRefusedResends && code == CURLE_SEND_ERROR) {
+    // curl tells this give-up as a dead connection; say what happened.
+    result.errorText = "the service refused the request's stream " + std::to_string(transfer->refusedStreams + 1) +
+                       " times without processing it";
   } else if (code != CURLE_OK) {
     result.errorText = transfer->errorBuffer[0] != '\0' ? transfer->errorBuffer : curl_easy_strerror(code);
   }
@@ -271,7 +299,7 @@ int CurlTransferLoop::onProgress(void* data, curl_off_t /*downloadTotal*/, curl_
 
 std::size_t CurlTransferLoop::onHeader(char* /*data*/, std::size_t size, std::size_t count, void* target) {
   auto* transfer = static_cast<Transfer*>(target);
-  transfer->replyStarted = true;
+  transfer->replySinceSend = true;
   transfer->lastActivity = SteadyClock::now();
   return size * count;
 }
@@ -289,27 +317,24 @@ std::size_t CurlTransferLoop::onBody(char* data, std::size_t size, std::size_t c
   return bytes;
 }
 
-std::size_t CurlTransferLoop::onRead(char* buffer, std::size_t size, std::size_t count, void* target) {
+int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localAddress*/, int /*peerPort*/,
+                             int /*localPort*/) {
   auto* transfer = static_cast<Transfer*>(target);
-  const std::string& body = transfer->spec.body;
-  const std::size_t bytes = std::min(size * count, body.size() - transfer->bodyOffset);
-  std::memcpy(buffer, body.data() + transfer->bodyOffset, bytes);
-  transfer->bodyOffset += bytes;
-  transfer->replyStarted = false;
-  return bytes;
-}
-
-int CurlTransferLoop::onSeek(void* target, curl_off_t offset, int origin) {
-  auto* transfer = static_cast<Transfer*>(target);
-  // curl rewinds to send the body again: to follow a redirect that keeps the method (a reply came), or, with no
-  // reply at all, to resend on a new connection after a kept-alive one died. The second would be a send that no
-  // retry decision counted, and the peer may have acted on the first: refuse it, failing this attempt instead.
-  if (!transfer->replyStarted || origin != SEEK_SET || offset != 0) {
-    transfer->rewindRefused = true;
-    return CURL_SEEKFUNC_CANTSEEK;
+  // curl sends a request again within one transfer to follow a redirect (a reply came first), for an HTTP/2
+  // stream the peer refused or left out of a GOAWAY (never processed, so safe to send again), or, with no reply at
+  // all, on a new connection after a kept-alive one died. The last is a send that no retry decision counted, and
+  // the peer may have acted on the first: refuse it, failing this attempt instead.
+  if (transfer->sent && !transfer->replySinceSend) {
+    if (!transfer->lastSendOverHttp2) {
+      transfer->resendRefused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    transfer->refusedStreams += 1;
   }
-  transfer->bodyOffset = 0;
-  return CURL_SEEKFUNC_OK;
+  transfer->sent = true;
+  transfer->replySinceSend = false;
+  transfer->lastSendOverHttp2 = negotiatedHttp2(transfer->easy.get());
+  return CURL_PREREQFUNC_OK;
 }
 
 }  // namespace telvo::platform::detail

@@ -50,11 +50,14 @@ struct TransferLoopSettings {
 /// TLS session cache, so connections are kept alive and reused. Every curl handle is touched only by the I/O thread
 /// (and by stop() once it has joined it). TLS peer and host verification are always on.
 ///
-/// One transfer is one send of its request: when a kept-alive connection dies after the request went out and
-/// before any reply came, the transfer fails (CURLE_SEND_FAIL_REWIND) instead of libcurl sending the body once more
-/// on its own, so that every send is an attempt its caller knows of. A reply body longer than its TransferSpec
-/// allows fails the transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O
-/// thread sleeps until work arrives.
+/// A transfer sends its request once, head and a small body in one write. It sends it again only where that is
+/// safe: to follow a redirect (a reply came first), and for an HTTP/2 stream that the peer refused or left out of
+/// a GOAWAY, which it never processed (libcurl's own bound applies: after 5 such resends the transfer fails with
+/// CURLE_SEND_ERROR). When a connection dies after the request went out and before any reply came, the transfer
+/// fails (CURLE_GOT_NOTHING) instead of libcurl sending the request once more on its own, so that every send its
+/// peer may have acted on is an attempt its caller knows of. A reply body longer than its TransferSpec allows fails
+/// the transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O thread sleeps
+/// until work arrives.
 ///
 /// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
 /// the host's main thread at start-up, while its first transfer is started from one of its queues.
@@ -93,8 +96,7 @@ class CurlTransferLoop {
                         curl_off_t uploaded);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* transfer);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer);
-  static std::size_t onRead(char* buffer, std::size_t size, std::size_t count, void* transfer);
-  static int onSeek(void* transfer, curl_off_t offset, int origin);
+  static int onSend(void* transfer, char* peerAddress, char* localAddress, int peerPort, int localPort);
 
   const TransferLoopSettings settings_;
 

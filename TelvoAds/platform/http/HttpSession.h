@@ -35,10 +35,16 @@ class SessionCore;
 ///
 /// On the wire an attempt carries the caller's headers, "Content-Type: application/json" when the caller set no
 /// content type, and what HTTP itself needs ("Host", "Content-Length"); curl's default "Accept" and "Expect" are
-/// suppressed. Redirects are followed, to https only. Each attempt sends its request once: a kept-alive connection
-/// that closes after the request went out and before any reply came fails the attempt (a transport failure that
-/// goes through the retry hook), never a silent resend. A reply body longer than the configuration's
-/// maximumResponseBytes fails the attempt as a transport failure and is not read further.
+/// suppressed. HTTP/2 is spoken where the service offers it by ALPN, HTTP/1.1 otherwise; a request leaves in one
+/// write where its body is small. Redirects are followed, to https only.
+///
+/// Each attempt sends its request once, with two exceptions that are safe: a 307 or 308 redirect sends the same
+/// body again to the new location, and an HTTP/2 stream that the service refused (REFUSED_STREAM, or above the last
+/// stream of a GOAWAY) was never processed, so it is sent again at once on a new stream, at most 5 times in one
+/// attempt. A connection that closes after the request went out and before any reply came fails the attempt (a
+/// transport failure that goes through the retry hook), never a silent resend: the service may have acted on it.
+/// A reply body longer than the configuration's maximumResponseBytes fails the attempt as a transport failure and
+/// is not read further.
 ///
 /// Destroying the session stops the I/O thread (joining it) and completes every request still in flight with a
 /// `cancelled` error on its delivery queue; retries waiting on the root queue are dropped then.
