@@ -1,5 +1,6 @@
 // Feeds arbitrary bytes to the Base32 decoder and the ULID text reader, and checks that whatever they accept
-// round-trips. Build with the fuzz preset, which instruments the kit as well.
+// round-trips. Build with the fuzz preset, which instruments the kit as well; `fuzz/run base32_ulid` runs it from
+// the seeds in fuzz/corpus/base32_ulid with fuzz/base32_ulid.dict.
 #include <TelvoAds/core/Base32.h>
 #include <TelvoAds/core/ULID.h>
 

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the reply decoding of all three operations. Whatever the bytes, decoding must end in a
 // value or a failure (no crash, no sanitizer report), a failure names only members of the records, and a decoded
 // value written back out with the kit's JSON writer decodes to the same value.
+// `fuzz/run reply_decoding` runs it from the seeds in fuzz/corpus/reply_decoding with fuzz/reply_decoding.dict.
 
 #include <TelvoAds/platform/foundation/JsonWriter.h>
 #include <TelvoAds/service/Replies.h>
