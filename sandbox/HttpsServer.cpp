@@ -1,9 +1,14 @@
 #include <sandbox/HttpsServer.h>
 
+#include <sandbox/Http2Connection.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,7 +23,7 @@ namespace telvo::sandbox {
 namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
-constexpr std::size_t kMaxBodyBytes = 16 * 1024 * 1024;
+constexpr std::chrono::milliseconds kLingerTime{1000};
 
 struct SslDeleter {
   void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
@@ -143,40 +148,84 @@ ReadOutcome readRequest(TlsStream& stream, HttpsRequest& request) {
     } else if (key == "expect" && lowerCased(value) == "100-continue") {
       expectContinue = true;
     }
+    if (key == "host" && request.authority.empty()) request.authority = value;
     request.headers.emplace_back(std::move(name), std::move(value));
   }
-  if (contentLength > kMaxBodyBytes) return ReadOutcome::tooLarge;
+  if (contentLength > HttpsServer::maxBodyBytes) return ReadOutcome::tooLarge;
   if (expectContinue && !stream.write("HTTP/1.1 100 Continue\r\n\r\n")) return ReadOutcome::closed;
   if (!stream.readExactly(contentLength, request.body)) return ReadOutcome::closed;
   return ReadOutcome::request;
 }
 
-std::string serialized(const HttpsResponse& response) {
+/// The reply's bytes; `closing` announces that the connection closes after it.
+std::string serialized(const HttpsResponse& response, bool closing) {
   const bool bodiless = response.status == 204 || response.status == 304 || response.status < 200;
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reasonPhrase(response.status) + "\r\n";
   if (!bodiless) {
     if (!response.body.empty() && !response.contentType.empty()) text += "Content-Type: " + response.contentType + "\r\n";
-    if (response.closeDelimited) {
-      text += "Connection: close\r\n";
-    } else {
-      text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
-    }
+    if (!response.closeDelimited) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   }
+  if (closing || (response.closeDelimited && !bodiless)) text += "Connection: close\r\n";
   for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
   text += "\r\n";
   if (!bodiless) text += response.body;
   return text;
 }
 
+/// ALPN: "h2" when the client offers it and `offerHttp2` (a bool) says so, else "http/1.1" when offered, else none
+/// (the connection then speaks HTTP/1.1 too).
+int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* offered,
+                   unsigned int offeredLength, void* offerHttp2) {
+  const unsigned char* http1 = nullptr;
+  for (unsigned int at = 0; at < offeredLength;) {
+    const unsigned int length = offered[at];
+    if (length == 0 || at + 1 + length > offeredLength) break;
+    const unsigned char* name = offered + at + 1;
+    const std::string_view protocol(reinterpret_cast<const char*>(name), length);
+    if (protocol == "h2" && *static_cast<const bool*>(offerHttp2)) {
+      *out = name;
+      *outLength = static_cast<unsigned char>(length);
+      return SSL_TLSEXT_ERR_OK;
+    }
+    if (protocol == "http/1.1") http1 = name;
+    at += 1 + length;
+  }
+  if (http1 == nullptr) return SSL_TLSEXT_ERR_NOACK;
+  *out = http1;
+  *outLength = 8;
+  return SSL_TLSEXT_ERR_OK;
+}
+
+/// Half-closes `fd` and discards what the client still sends until it closes too (at most kLingerTime): closing
+/// with unread input would reset the connection and could destroy the last reply before the client reads it.
+void closeWhenPeerDoes(int fd) {
+  if (::shutdown(fd, SHUT_WR) != 0) return;
+  const auto deadline = std::chrono::steady_clock::now() + kLingerTime;
+  char sink[16 * 1024];
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return;
+    pollfd readable{fd, POLLIN, 0};
+    const int ready = ::poll(&readable, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return;
+    const ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return;
+  }
+}
+
 }  // namespace
 
-HttpsServer::HttpsServer(X509* certificate, EVP_PKEY* key, Handler handler) : handler_(std::move(handler)) {
+HttpsServer::HttpsServer(X509* certificate, EVP_PKEY* key, Handler handler, HttpVersions versions)
+    : handler_(std::move(handler)), offerHttp2_(versions == HttpVersions::http2AndHttp1) {
   context_.reset(SSL_CTX_new(TLS_server_method()));
   if (context_ == nullptr || SSL_CTX_set_min_proto_version(context_.get(), TLS1_2_VERSION) != 1 ||
       SSL_CTX_use_certificate(context_.get(), certificate) != 1 || SSL_CTX_use_PrivateKey(context_.get(), key) != 1 ||
       SSL_CTX_check_private_key(context_.get()) != 1) {
     throw std::runtime_error("sandbox: cannot set up TLS");
   }
+  SSL_CTX_set_alpn_select_cb(context_.get(), &selectProtocol, &offerHttp2_);
 
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("sandbox: cannot create a socket");
@@ -274,41 +323,63 @@ void HttpsServer::serve(Connection& connection) {
   std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context_.get()));
   if (ssl != nullptr && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
     handshakes_.fetch_add(1);
-    TlsStream stream(ssl.get());
-    bool clean = true;
-    for (;;) {
-      HttpsRequest request;
-      const ReadOutcome outcome = readRequest(stream, request);
-      if (outcome == ReadOutcome::closed) break;
-      HttpsResponse response;
-      bool closeAfter = false;
-      if (outcome == ReadOutcome::request) {
-        response = handler_(request);
-        for (const auto& [name, value] : request.headers) {
-          if (lowerCased(name) == "connection" && lowerCased(value) == "close") closeAfter = true;
-        }
-      } else {
-        response.status = outcome == ReadOutcome::tooLarge     ? 413
-                          : outcome == ReadOutcome::unsupported ? 501
-                                                                : 400;
-        closeAfter = true;
+    const unsigned char* protocol = nullptr;
+    unsigned int protocolLength = 0;
+    SSL_get0_alpn_selected(ssl.get(), &protocol, &protocolLength);
+    if (std::string_view(reinterpret_cast<const char*>(protocol), protocolLength) == "h2") {
+      const Http2Shared shared{handler_, streamsPerConnection_, unprocessedStreams_};
+      switch (serveHttp2(ssl.get(), fd, shared)) {
+        case Http2Ending::peerClosed:
+          // Best effort: the connection ends whether or not the close_notify goes out.
+          (void)SSL_shutdown(ssl.get());
+          break;
+        case Http2Ending::serverClosed:
+          (void)SSL_shutdown(ssl.get());
+          closeWhenPeerDoes(fd);
+          break;
+        case Http2Ending::dropped:
+        case Http2Ending::failed:
+          break;
       }
-      if (response.dropConnection) {
-        ::shutdown(fd, SHUT_RDWR);
-        clean = false;
-        break;
-      }
-      if (!stream.write(serialized(response))) {
-        clean = false;
-        break;
-      }
-      if (closeAfter || response.closeDelimited) break;
+    } else if (serveHttp1(ssl.get(), fd)) {
+      (void)SSL_shutdown(ssl.get());
     }
-    if (clean) SSL_shutdown(ssl.get());
   }
   ssl.reset();
   closeConnection(connection);
   connection.finished.store(true);
+}
+
+bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
+  TlsStream stream(ssl);
+  std::size_t served = 0;
+  for (;;) {
+    HttpsRequest request;
+    const ReadOutcome outcome = readRequest(stream, request);
+    if (outcome == ReadOutcome::closed) return true;
+    HttpsResponse response;
+    bool closeAfter = false;
+    if (outcome == ReadOutcome::request) {
+      response = handler_(request);
+      for (const auto& [name, value] : request.headers) {
+        if (lowerCased(name) == "connection" && lowerCased(value) == "close") closeAfter = true;
+      }
+      const std::size_t limit = streamsPerConnection_.load();
+      if (++served >= limit && limit != 0) closeAfter = true;
+    } else {
+      response.status = outcome == ReadOutcome::tooLarge     ? 413
+                        : outcome == ReadOutcome::unsupported ? 501
+                                                              : 400;
+      closeAfter = true;
+    }
+    // HTTP/1.1 has no way to refuse one request: a refusal closes the connection unanswered, as a drop does.
+    if (response.dropConnection || response.refuseStream) {
+      ::shutdown(fd, SHUT_RDWR);
+      return false;
+    }
+    if (!stream.write(serialized(response, closeAfter))) return false;
+    if (closeAfter || response.closeDelimited) return true;
+  }
 }
 
 }  // namespace telvo::sandbox

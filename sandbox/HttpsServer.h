@@ -13,14 +13,23 @@
 
 #include <openssl/ssl.h>
 
+#include <sandbox/HttpVersion.h>
+
 namespace telvo::sandbox {
 
 /// A request as it came over the wire.
 struct HttpsRequest {
+  /// The HTTP version the connection speaks.
+  HttpVersion version = HttpVersion::http1_1;
+  /// The request line's method, or ":method" on HTTP/2.
   std::string method;
-  /// The request target without its query ("/graphql").
+  /// The request target without its query ("/graphql"); from ":path" on HTTP/2.
   std::string path;
-  /// Header fields in the order received, names as spelled by the client, values without surrounding blanks.
+  /// The Host header's value on HTTP/1.1; ":authority" on HTTP/2 (or its Host header when it sent none).
+  std::string authority;
+  /// Regular header fields in the order received, names as spelled by the client (lower case on HTTP/2, which has
+  /// no other), values without surrounding blanks. HTTP/1.1 keeps its Host field here; HTTP/2 pseudo-headers are
+  /// not header fields.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 };
@@ -30,33 +39,51 @@ struct HttpsResponse {
   int status = 200;
   std::string contentType;
   std::string body;
-  /// Further header fields, sent as given.
+  /// Further header fields, sent as given on HTTP/1.1 and with lower-cased names on HTTP/2.
   std::vector<std::pair<std::string, std::string>> headers;
-  /// Send no Content-Length: the body ends where the connection is closed.
+  /// Send no Content-Length. On HTTP/1.1 the body ends where the connection is closed; on HTTP/2 it ends with the
+  /// stream, and the connection stays open.
   bool closeDelimited = false;
-  /// Close the TCP connection without answering.
+  /// Close the TCP connection without answering (on HTTP/2 without GOAWAY: every stream of it is lost).
   bool dropConnection = false;
+  /// On HTTP/2, reset the stream with REFUSED_STREAM instead of answering. HTTP/1.1 cannot refuse a request, so
+  /// there the connection is closed without answering, as with `dropConnection`.
+  bool refuseStream = false;
 };
 
-/// A small HTTPS/1.1 server on 127.0.0.1 for the sandbox: TLS by OpenSSL, one thread per connection, keep-alive,
-/// requests with a Content-Length body (and "Expect: 100-continue"), headers kept exactly as received. Test and demo
-/// use only. Listens from construction; stop() or the destructor ends every connection and joins every thread.
+/// A small HTTPS server on 127.0.0.1 for the sandbox: TLS by OpenSSL, HTTP/1.1 and (when offered) HTTP/2 chosen by
+/// ALPN, one thread per connection. HTTP/1.1: keep-alive, requests with a Content-Length body (and "Expect:
+/// 100-continue"). HTTP/2 (libnghttp2): up to 100 concurrent streams, each request handled on a thread of its own,
+/// flow-controlled replies of any size. Headers are kept exactly as received. Test and demo use only. Listens from
+/// construction; stop() or the destructor ends every connection and joins every thread.
 class HttpsServer {
  public:
-  /// Answers one request; runs on the connection's thread, possibly on several threads at once.
+  /// Answers one request. On HTTP/1.1 it runs on the connection's thread, on HTTP/2 on a thread of the request's
+  /// own; so possibly on several threads at once.
   using Handler = std::function<HttpsResponse(const HttpsRequest&)>;
+  /// Longest request body taken; a longer one is answered 413 without reaching the handler.
+  static constexpr std::size_t maxBodyBytes = 16 * 1024 * 1024;
 
-  /// Listens on an ephemeral port with `certificate` and `key` (not owned; must outlive construction).
-  /// Throws std::runtime_error when it cannot.
-  HttpsServer(X509* certificate, EVP_PKEY* key, Handler handler);
+  /// Listens on an ephemeral port with `certificate` and `key` (not owned; must outlive construction), offering
+  /// `versions` by ALPN. Throws std::runtime_error when it cannot.
+  HttpsServer(X509* certificate, EVP_PKEY* key, Handler handler, HttpVersions versions = HttpVersions::http1Only);
   ~HttpsServer();
 
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
+  /// The local port on 127.0.0.1. Any thread.
   int port() const noexcept { return port_; }
-  /// TLS handshakes completed so far.
+  /// TLS handshakes completed so far, whatever the protocol. Any thread.
   std::size_t connectionCount() const noexcept { return handshakes_.load(); }
+  /// Limits every connection to `count` requests (0: no limit, the default); a connection past the limit when it is
+  /// lowered ends at its next request. On HTTP/1.1 the last request is answered with "Connection: close" and the
+  /// connection then closed. On HTTP/2 the headers of the last stream are answered with GOAWAY(NO_ERROR) naming
+  /// that stream; every stream up to it is answered and the connection then closed, the streams above it are left
+  /// unprocessed (and counted in unprocessedStreamCount()). Any thread.
+  void setStreamsPerConnection(std::size_t count) noexcept { streamsPerConnection_.store(count); }
+  /// HTTP/2 streams that clients opened above a GOAWAY's last stream, which no handler saw. Any thread.
+  std::size_t unprocessedStreamCount() const noexcept { return unprocessedStreams_.load(); }
   /// Stops listening, cuts every connection and joins all threads. Idempotent; not from a handler.
   void stop();
 
@@ -72,15 +99,20 @@ class HttpsServer {
 
   void acceptLoop();
   void serve(Connection& connection);
+  /// Serves HTTP/1.1 requests until the connection ends; true when it ended in order (a TLS close is due).
+  bool serveHttp1(SSL* ssl, int fd);
   void closeConnection(Connection& connection);
   void reapFinished();
 
   Handler handler_;
+  bool offerHttp2_;  // read by the ALPN callback; set once before listening
   std::unique_ptr<SSL_CTX, SslCtxDeleter> context_;
   int listenFd_ = -1;
   int wakeFds_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<std::size_t> handshakes_{0};
+  std::atomic<std::size_t> streamsPerConnection_{0};
+  std::atomic<std::size_t> unprocessedStreams_{0};
 
   std::mutex mutex_;  // guards connections_ membership, each Connection::fd, and stopped_
   std::list<Connection> connections_;

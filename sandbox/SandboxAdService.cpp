@@ -85,6 +85,13 @@ ScriptedReply ScriptedReply::dropped(std::chrono::milliseconds delay) {
   return reply;
 }
 
+ScriptedReply ScriptedReply::refused(std::chrono::milliseconds delay) {
+  ScriptedReply reply;
+  reply.delay = delay;
+  reply.refuseStream = true;
+  return reply;
+}
+
 std::optional<std::string> RecordedRequest::header(const std::string& lowerCaseName) const {
   const auto it = headers.find(lowerCaseName);
   if (it == headers.end()) return std::nullopt;
@@ -135,8 +142,10 @@ struct SandboxAdService::Impl {
 
   HttpsResponse handle(const HttpsRequest& request) {
     RecordedRequest record;
+    record.version = request.version;
     record.method = request.method;
     record.path = request.path;
+    record.authority = request.authority;
     for (const auto& [name, value] : request.headers) record.headers.emplace(toLower(name), value);
     record.body = request.body;
 
@@ -155,9 +164,9 @@ struct SandboxAdService::Impl {
     ScriptedReply reply;
     {
       std::unique_lock lock(mutex);
-      records.push_back(std::move(record));
-      changed.notify_all();
       if (!isGraphQL) {
+        records.push_back(std::move(record));
+        changed.notify_all();
         response.status = 404;
         return response;
       }
@@ -168,6 +177,9 @@ struct SandboxAdService::Impl {
         reply = std::move(queue.front());
         queue.pop_front();
       }
+      record.refused = reply.refuseStream;
+      records.push_back(std::move(record));
+      changed.notify_all();
       if (reply.delay.count() > 0) {
         changed.wait_for(lock, reply.delay, [this] { return stopping; });
         if (stopping) reply.dropConnection = true;
@@ -179,17 +191,18 @@ struct SandboxAdService::Impl {
     response.headers = std::move(reply.headers);
     response.closeDelimited = reply.closeDelimited;
     response.dropConnection = reply.dropConnection;
+    response.refuseStream = reply.refuseStream;
     return response;
   }
 };
 
-SandboxAdService::SandboxAdService(std::string hostName)
+SandboxAdService::SandboxAdService(std::string hostName, HttpVersions versions)
     : impl_(std::make_unique<Impl>(hostName, TestCertificates::make(hostName))) {
   Impl& impl = *impl_;
   try {
     impl.server = std::make_unique<HttpsServer>(
         impl.certificates.serverCertificate(), impl.certificates.serverKey(),
-        [&impl](const HttpsRequest& request) { return impl.handle(request); });
+        [&impl](const HttpsRequest& request) { return impl.handle(request); }, versions);
   } catch (...) {
     std::error_code ignored;
     std::filesystem::remove(impl.caFile, ignored);
@@ -259,6 +272,12 @@ bool SandboxAdService::waitForRequests(Operation operation, std::size_t count,
 
 std::size_t SandboxAdService::tlsConnectionCount() const noexcept {
   return impl_->server->connectionCount();
+}
+
+void SandboxAdService::setStreamsPerConnection(std::size_t count) { impl_->server->setStreamsPerConnection(count); }
+
+std::size_t SandboxAdService::unprocessedStreamCount() const noexcept {
+  return impl_->server->unprocessedStreamCount();
 }
 
 }  // namespace telvo::sandbox

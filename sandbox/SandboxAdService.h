@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <sandbox/HttpVersion.h>
+
 #ifndef TELVO_SERVICE_HOST_FOR_SANDBOX
 #define TELVO_SERVICE_HOST_FOR_SANDBOX "ads.telvo.example"
 #endif
@@ -37,26 +39,40 @@ struct ScriptedReply {
   std::string contentType = "application/json";
   /// Further header fields of the reply ("Location" for a redirect, for instance).
   std::vector<std::pair<std::string, std::string>> headers;
-  /// Send the body without a Content-Length, ending it by closing the connection.
+  /// Send the body without a Content-Length. On HTTP/1.1 the body ends by closing the connection; on HTTP/2 it
+  /// ends with its stream, and the connection stays open.
   bool closeDelimited = false;
-  /// Wait before answering (or before dropping the connection).
+  /// Wait before answering (or before dropping the connection, or refusing the stream). On HTTP/2 each stream
+  /// waits on its own, so a delayed stream holds up no other.
   std::chrono::milliseconds delay{0};
-  /// Close the TCP connection without any reply, once the request has been read, instead of answering.
+  /// Close the TCP connection without any reply, once the request has been read, instead of answering. On HTTP/2
+  /// that is without GOAWAY: every stream of the connection is lost.
   bool dropConnection = false;
+  /// On HTTP/2, reset the stream with RST_STREAM(REFUSED_STREAM) once its request has been read, instead of
+  /// answering: the client may send it again. HTTP/1.1 cannot refuse one request, so there the connection is
+  /// closed without a reply, as with `dropConnection`.
+  bool refuseStream = false;
 
   /// A reply with `status` and the JSON `body`.
   static ScriptedReply json(int status, std::string body);
   /// A connection closed without a reply, after `delay`.
   static ScriptedReply dropped(std::chrono::milliseconds delay = {});
+  /// A stream refused after `delay` (see `refuseStream`).
+  static ScriptedReply refused(std::chrono::milliseconds delay = {});
 };
 
 /// One request as the sandbox received it.
 struct RecordedRequest {
-  /// HTTP method ("POST").
+  /// The HTTP version it came over.
+  HttpVersion version = HttpVersion::http1_1;
+  /// HTTP method ("POST"); ":method" on HTTP/2.
   std::string method;
-  /// Path without the query string ("/graphql").
+  /// Path without the query string ("/graphql"); from ":path" on HTTP/2.
   std::string path;
-  /// Header names lower-cased, values as received.
+  /// The Host header's value on HTTP/1.1, ":authority" on HTTP/2.
+  std::string authority;
+  /// The regular header fields, names lower-cased, values as received. On HTTP/1.1 that includes "host"; HTTP/2
+  /// pseudo-headers are not header fields.
   std::multimap<std::string, std::string> headers;
   /// Body as received.
   std::string body;
@@ -64,6 +80,8 @@ struct RecordedRequest {
   Operation operation = Operation::unknown;
   /// The body's "query" member, or empty when there is none.
   std::string query;
+  /// It was answered with a refused reply (`ScriptedReply::refuseStream`): no reply reached the client.
+  bool refused = false;
 
   /// The value of the first header named `lowerCaseName`, if any.
   std::optional<std::string> header(const std::string& lowerCaseName) const;
@@ -74,15 +92,18 @@ struct RecordedRequest {
 /// reaches it under the production URL with `CURLOPT_CONNECT_TO` (`connectTo()`) and `CURLOPT_CAINFO`
 /// (`caFile()`), TLS verification on.
 ///
+/// It speaks HTTP/1.1, and HTTP/2 too when asked to (chosen by ALPN).
+///
 /// POST /graphql answers the next scripted reply of the document's operation, or that operation's default reply
 /// when none is queued; any other method or path gets 404. Every request is recorded with its headers exactly as
 /// received. All methods are thread-safe. The server runs on threads of its own from construction to destruction,
 /// which cuts every open connection.
 class SandboxAdService {
  public:
-  /// Makes the certificates, writes the authority file and starts serving `hostName`.
+  /// Makes the certificates, writes the authority file and starts serving `hostName` with the HTTP `versions`.
   /// Throws std::runtime_error when it cannot.
-  explicit SandboxAdService(std::string hostName = TELVO_SERVICE_HOST_FOR_SANDBOX);
+  explicit SandboxAdService(std::string hostName = TELVO_SERVICE_HOST_FOR_SANDBOX,
+                            HttpVersions versions = HttpVersions::http1Only);
   /// Stops serving (cutting short any delayed reply), joins the server threads, removes the authority file.
   ~SandboxAdService();
 
@@ -115,8 +136,18 @@ class SandboxAdService {
   std::size_t requestCount(Operation operation) const;
   /// Blocks until `count` requests of `operation` have arrived or `timeout` has passed; true when they have.
   bool waitForRequests(Operation operation, std::size_t count, std::chrono::milliseconds timeout) const;
-  /// Number of TLS connections accepted (handshakes completed) so far.
+  /// Number of TLS connections accepted (handshakes completed) so far, whatever their HTTP version.
   std::size_t tlsConnectionCount() const noexcept;
+
+  /// Ends every connection gracefully after `count` requests (0: never, the default), as a server with a keep-alive
+  /// limit does; a connection already past a lowered limit ends at its next request. On HTTP/1.1 the last request
+  /// is answered with "Connection: close" and the connection closed. On HTTP/2, once the headers of the last
+  /// stream have arrived, the service sends GOAWAY(NO_ERROR) naming that stream, answers every stream up to it and
+  /// then closes the connection; streams the client opened above it reach no handler and are not recorded, only
+  /// counted by unprocessedStreamCount() (a client treats them as refused and may send them again).
+  void setStreamsPerConnection(std::size_t count);
+  /// HTTP/2 streams that clients opened above a GOAWAY's last stream, left unprocessed, so far.
+  std::size_t unprocessedStreamCount() const noexcept;
 
  private:
   struct Impl;

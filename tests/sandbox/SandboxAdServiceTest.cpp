@@ -1,7 +1,10 @@
 #include <support/SandboxFixture.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -14,8 +17,11 @@
 namespace telvo::test {
 namespace {
 
+using sandbox::HttpVersion;
+using sandbox::HttpVersions;
 using sandbox::Operation;
 using sandbox::RecordedRequest;
+using sandbox::SandboxAdService;
 using sandbox::ScriptedReply;
 using ::testing::ElementsAre;
 using ::testing::Pair;
@@ -23,16 +29,24 @@ using ::testing::Pair;
 struct EasyDeleter {
   void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
 };
+struct MultiDeleter {
+  void operator()(CURLM* multi) const noexcept { curl_multi_cleanup(multi); }
+};
 struct SlistDeleter {
   void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct Reply {
   CURLcode code = CURLE_OK;
   long status = 0;
   std::string body;
+  /// CURLINFO_HTTP_VERSION: CURL_HTTP_VERSION_1_1 or CURL_HTTP_VERSION_2_0 (0 when nothing came back).
+  long version = 0;
+  /// The final reply's header fields, names lower-cased.
+  std::multimap<std::string, std::string> headers;
 };
 
 std::string bodyOf(const std::string& document) { return nlohmann::json{{"query", document}}.dump(); }
@@ -46,36 +60,82 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* ta
   return size * count;
 }
 
-/// Raw libcurl client of the sandbox, under the production host name, with peer and host verification on.
+std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* target) {
+  auto& headers = *static_cast<std::multimap<std::string, std::string>*>(target);
+  const std::string line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers.clear();  // a new reply begins (after a 100 Continue, say): keep only the final one's fields
+    return size * count;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  std::string name = line.substr(0, colon);
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  const auto first = line.find_first_not_of(' ', colon + 1);
+  const auto last = line.find_last_not_of("\r\n");
+  headers.emplace(name, first == std::string::npos || first > last ? "" : line.substr(first, last - first + 1));
+  return size * count;
+}
+
+/// One POST to the sandbox, under the production host name, with peer and host verification on.
+struct PostOptions {
+  std::string url;
+  std::string body;
+  std::vector<std::string> headers{};
+  /// CURLOPT_HTTP_VERSION: CURL_HTTP_VERSION_2TLS (curl's default) offers h2 and http/1.1 by ALPN.
+  long httpVersion = CURL_HTTP_VERSION_2TLS;
+  bool alpn = true;
+};
+
+/// Sets `easy` up for `options`, writing into `reply`; `connectTo` and `headerList` must outlive the transfer.
+void configure(CURL* easy, const PostOptions& options, const curl_slist* connectTo, const std::string& caFile,
+               Slist& headerList, Reply& reply) {
+  headerList.reset();
+  for (const std::string& header : options.headers) {
+    headerList.reset(curl_slist_append(headerList.release(), header.c_str()));
+  }
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_URL, options.url.c_str()), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str()), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_SSL_ENABLE_ALPN, options.alpn ? 1L : 0L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, options.httpVersion), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(options.body.size())), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, options.body.c_str()), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get()), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &collectHeader), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply.headers), CURLE_OK);
+}
+
+void readInfo(CURL* easy, Reply& reply) {
+  EXPECT_EQ(curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status), CURLE_OK);
+  EXPECT_EQ(curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &reply.version), CURLE_OK);
+}
+
+/// Raw libcurl client of the sandbox on one easy handle (so one connection, kept alive between posts).
 class RawClient {
  public:
-  explicit RawClient(const sandbox::SandboxAdService& service, const std::string& caFile = {})
+  explicit RawClient(const SandboxAdService& service, const std::string& caFile = {})
       : easy_(curl_easy_init()),
         connectTo_(curl_slist_append(nullptr, service.connectTo().c_str())),
         caFile_(caFile.empty() ? service.caFile() : caFile) {}
 
   Reply post(const std::string& url, const std::string& body, const std::vector<std::string>& headers = {}) {
-    Slist headerList;
-    for (const std::string& header : headers) {
-      headerList.reset(curl_slist_append(headerList.release(), header.c_str()));
-    }
+    return post({url, body, headers});
+  }
+
+  Reply post(const PostOptions& options) {
     Reply reply;
-    CURL* easy = easy_.get();
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_CONNECT_TO, connectTo_.get()), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str()), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size())), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str()), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headerList.get()), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody), CURLE_OK);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body), CURLE_OK);
-    reply.code = curl_easy_perform(easy);
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr), CURLE_OK);
+    Slist headerList;
+    configure(easy_.get(), options, connectTo_.get(), caFile_, headerList, reply);
+    reply.code = curl_easy_perform(easy_.get());
+    readInfo(easy_.get(), reply);
+    EXPECT_EQ(curl_easy_setopt(easy_.get(), CURLOPT_HTTPHEADER, nullptr), CURLE_OK);
     return reply;
   }
 
@@ -84,6 +144,52 @@ class RawClient {
   Slist connectTo_;
   std::string caFile_;
 };
+
+/// The replies of transfers made together, in the order they were given, and the order in which they ended.
+struct Together {
+  std::vector<Reply> replies;
+  std::vector<std::size_t> finished;
+};
+
+/// POSTs `bodies` to `service` all at once on one multi handle that multiplexes: each transfer waits for a
+/// connection that can take it as one more HTTP/2 stream (CURLOPT_PIPEWAIT), so they share connections as far as
+/// the service lets them.
+Together postTogether(const SandboxAdService& service, const std::vector<std::string>& bodies) {
+  const Slist connectTo(curl_slist_append(nullptr, service.connectTo().c_str()));
+  const std::string caFile = service.caFile();
+  const std::string endpoint = service.endpoint();
+  Together together;
+  together.replies.resize(bodies.size());
+  std::vector<Slist> headerLists(bodies.size());
+  std::vector<Easy> easies;
+  const Multi multi(curl_multi_init());
+  EXPECT_EQ(curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX), CURLM_OK);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    CURL* easy = easies.emplace_back(curl_easy_init()).get();
+    configure(easy, {.url = endpoint, .body = bodies[i]}, connectTo.get(), caFile, headerLists[i],
+              together.replies[i]);
+    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L), CURLE_OK);
+    EXPECT_EQ(curl_multi_add_handle(multi.get(), easy), CURLM_OK);
+  }
+  for (int running = 1; running > 0;) {
+    EXPECT_EQ(curl_multi_perform(multi.get(), &running), CURLM_OK);
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      const auto at = std::find_if(easies.begin(), easies.end(),
+                                   [&](const Easy& easy) { return easy.get() == message->easy_handle; });
+      const auto index = static_cast<std::size_t>(at - easies.begin());
+      together.replies[index].code = message->data.result;
+      readInfo(message->easy_handle, together.replies[index]);
+      together.finished.push_back(index);
+    }
+    if (running > 0) {
+      EXPECT_EQ(curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr), CURLM_OK);
+    }
+  }
+  for (const Easy& easy : easies) EXPECT_EQ(curl_multi_remove_handle(multi.get(), easy.get()), CURLM_OK);
+  return together;
+}
 
 class SandboxAdServiceTest : public SandboxFixture {
  protected:
@@ -250,6 +356,229 @@ TEST_F(SandboxAdServiceTest, CertificateIsTrustedOnlyThroughTheAuthorityFileAndO
   EXPECT_EQ(sandbox().requests().size(), 0u);
 }
 
+TEST_F(SandboxAdServiceTest, RefusalOverHttp1ClosesTheConnectionWithoutAReply) {
+  sandbox().script(Operation::ad, ScriptedReply::refused());
+  const Reply reply = post(kAdDocument);
+  EXPECT_NE(reply.code, CURLE_OK);
+  EXPECT_EQ(reply.status, 0);
+  const auto records = sandbox().requests();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].version, HttpVersion::http1_1);
+  EXPECT_TRUE(records[0].refused);
+}
+
+TEST(SandboxAdServiceAlpn, ServesHttp2OnlyWhenBothSidesOfferIt) {
+  struct Case {
+    const char* name;
+    HttpVersions server;
+    long asked;
+    bool alpn;
+    long expected;
+  };
+  const Case cases[] = {
+      {"both offer h2", HttpVersions::http2AndHttp1, CURL_HTTP_VERSION_2TLS, true, CURL_HTTP_VERSION_2_0},
+      {"client asks for HTTP/1.1", HttpVersions::http2AndHttp1, CURL_HTTP_VERSION_1_1, true, CURL_HTTP_VERSION_1_1},
+      {"client offers no ALPN", HttpVersions::http2AndHttp1, CURL_HTTP_VERSION_2TLS, false, CURL_HTTP_VERSION_1_1},
+      {"server offers HTTP/1.1 only", HttpVersions::http1Only, CURL_HTTP_VERSION_2TLS, true, CURL_HTTP_VERSION_1_1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, c.server);
+    RawClient client(service);
+    const Reply reply = client.post({service.endpoint(), bodyOf(kMetricDocument), {}, c.asked, c.alpn});
+    EXPECT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.version, c.expected);
+    const auto records = service.requests();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].version,
+              c.expected == CURL_HTTP_VERSION_2_0 ? HttpVersion::http2 : HttpVersion::http1_1);
+    EXPECT_EQ(records[0].authority, service.host());
+    EXPECT_EQ(service.tlsConnectionCount(), 1u);
+  }
+}
+
+/// A sandbox offering HTTP/2 beside HTTP/1.1, and a raw client that asks for HTTP/2.
+class SandboxHttp2Test : public ::testing::Test {
+ protected:
+  Reply post(const std::string& document) { return client_.post(sandbox_.endpoint(), bodyOf(document)); }
+
+  SandboxAdService sandbox_{TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1};
+  RawClient client_{sandbox_};
+};
+
+TEST_F(SandboxHttp2Test, RecordsPseudoHeadersApartFromTheHeaderFields) {
+  const std::string body = bodyOf(kAdDocument);
+  const Reply reply =
+      client_.post(sandbox_.endpoint() + "?v=1", body,
+                   {"X-Ios-Bundle-Identifier: com.example.host", "Content-Type: application/json", "X-Empty;",
+                    "Authorization: a%20b+c/="});
+  ASSERT_EQ(reply.code, CURLE_OK);
+  EXPECT_EQ(reply.version, CURL_HTTP_VERSION_2_0);
+
+  const std::vector<RecordedRequest> records = sandbox_.requests();
+  ASSERT_EQ(records.size(), 1u);
+  const RecordedRequest& record = records[0];
+  EXPECT_EQ(record.version, HttpVersion::http2);
+  EXPECT_EQ(record.method, "POST");
+  EXPECT_EQ(record.path, "/graphql");
+  EXPECT_EQ(record.authority, sandbox_.host());
+  EXPECT_EQ(record.body, body);
+  EXPECT_EQ(record.operation, Operation::ad);
+  EXPECT_THAT(record.headers,
+              ElementsAre(Pair("accept", "*/*"), Pair("authorization", "a%20b+c/="),
+                          Pair("content-length", std::to_string(body.size())), Pair("content-type", "application/json"),
+                          Pair("x-empty", ""), Pair("x-ios-bundle-identifier", "com.example.host")));
+}
+
+TEST_F(SandboxHttp2Test, ReceivesARequestBodyLargerThanTheFlowControlWindows) {
+  // 1 MiB: many DATA frames, past the default 64 KiB stream and connection windows.
+  const std::string body = bodyOf(kAdDocument + std::string(1024 * 1024, ' '));
+  ASSERT_EQ(client_.post(sandbox_.endpoint(), body).code, CURLE_OK);
+  const auto records = sandbox_.requests(Operation::ad);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_TRUE(records[0].body == body) << records[0].body.size() << " bytes instead of " << body.size();
+}
+
+TEST_F(SandboxHttp2Test, SendsScriptedRepliesWithExactlyTheirHeaderFields) {
+  using Headers = std::multimap<std::string, std::string>;
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    Headers headers;
+  };
+  const std::string large(4 * 1024 * 1024 + 1, 'x');
+  ScriptedReply withFields = ScriptedReply::json(201, "{}");
+  withFields.headers = {{"X-Trace-Id", "Abc"}, {"Cache-Control", "no-store"}};
+  ScriptedReply unsized = ScriptedReply::json(200, R"({"unsized":1})");
+  unsized.closeDelimited = true;
+  const Case cases[] = {
+      {"error with a JSON body", ScriptedReply::json(500, R"({"e":1})"),
+       {{"content-length", "7"}, {"content-type", "application/json"}}},
+      {"204 without a body", ScriptedReply{204, "", "application/json", {}, false}, {}},
+      {"200 with an empty body", ScriptedReply{200, "", "application/json", {}, false}, {{"content-length", "0"}}},
+      {"4 MiB + 1 body", ScriptedReply{200, large, "text/plain", {}, false},
+       {{"content-length", std::to_string(large.size())}, {"content-type", "text/plain"}}},
+      {"no content-length", unsized, {{"content-type", "application/json"}}},
+      {"further fields, lower-cased", withFields,
+       {{"cache-control", "no-store"}, {"content-length", "2"}, {"content-type", "application/json"},
+        {"x-trace-id", "Abc"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox_.script(Operation::metric, c.reply);
+    const Reply reply = post(kMetricDocument);
+    EXPECT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.version, CURL_HTTP_VERSION_2_0);
+    EXPECT_EQ(reply.status, c.reply.status);
+    EXPECT_TRUE(reply.body == c.reply.body) << reply.body.size() << " bytes instead of " << c.reply.body.size();
+    EXPECT_EQ(reply.headers, c.headers);
+  }
+  // A body without a length ends with its stream, not with the connection.
+  EXPECT_EQ(sandbox_.tlsConnectionCount(), 1u);
+}
+
+TEST_F(SandboxHttp2Test, DelayedStreamHoldsUpNoOtherStreamOfItsConnection) {
+  ScriptedReply slow = ScriptedReply::json(200, R"({"slow":1})");
+  slow.delay = std::chrono::milliseconds(300);
+  sandbox_.script(Operation::ad, slow);
+
+  const auto start = std::chrono::steady_clock::now();
+  const Together together = postTogether(sandbox_, {bodyOf(kAdDocument), bodyOf(kMetricDocument)});
+
+  EXPECT_GE(std::chrono::steady_clock::now() - start, slow.delay);
+  for (const Reply& reply : together.replies) {
+    EXPECT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.version, CURL_HTTP_VERSION_2_0);
+  }
+  EXPECT_EQ(together.replies[0].body, R"({"slow":1})");
+  EXPECT_THAT(together.finished, ElementsAre(1u, 0u));
+  EXPECT_EQ(sandbox_.tlsConnectionCount(), 1u);
+}
+
+TEST_F(SandboxHttp2Test, RefusedStreamIsSentAgainAndTheRetryIsAnswered) {
+  sandbox_.script(Operation::ad, ScriptedReply::refused());
+  sandbox_.script(Operation::ad, ScriptedReply::json(200, R"({"second":1})"));
+
+  const Reply reply = post(kAdDocument);
+
+  EXPECT_EQ(reply.code, CURLE_OK);
+  EXPECT_EQ(reply.body, R"({"second":1})");
+  const auto records = sandbox_.requests(Operation::ad);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(records[0].refused);
+  EXPECT_FALSE(records[1].refused);
+  EXPECT_EQ(records[1].version, HttpVersion::http2);
+}
+
+TEST_F(SandboxHttp2Test, DroppedConnectionFailsEveryStreamOnIt) {
+  // Both requests are sent at once; the drop waits until both have been read, and the metric stream is still
+  // waiting for its reply (it would wait for seconds) when the ad stream drops the connection under it.
+  ScriptedReply slow = ScriptedReply::json(200, "{}");
+  slow.delay = std::chrono::seconds(5);
+  sandbox_.script(Operation::metric, slow);
+  sandbox_.script(Operation::ad, ScriptedReply::dropped(std::chrono::milliseconds(200)));
+
+  const Together together = postTogether(sandbox_, {bodyOf(kAdDocument), bodyOf(kMetricDocument)});
+
+  for (const Reply& reply : together.replies) {
+    EXPECT_NE(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, 0);
+  }
+  // Without a GOAWAY the client cannot know what was processed, so it sends nothing again.
+  EXPECT_EQ(sandbox_.requests().size(), 2u);
+  EXPECT_EQ(sandbox_.tlsConnectionCount(), 1u);
+}
+
+TEST(SandboxAdServiceStreamLimit, EndsEachConnectionAfterItsLimitWithoutLosingARequest) {
+  for (const HttpVersions versions : {HttpVersions::http1Only, HttpVersions::http2AndHttp1}) {
+    SCOPED_TRACE(versions == HttpVersions::http1Only ? "HTTP/1.1" : "HTTP/2");
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, versions);
+    service.setStreamsPerConnection(2);
+    RawClient client(service);
+    std::vector<Reply> replies;
+    for (int i = 0; i < 5; ++i) replies.push_back(client.post(service.endpoint(), bodyOf(kMetricDocument)));
+    for (const Reply& reply : replies) {
+      EXPECT_EQ(reply.code, CURLE_OK);
+      EXPECT_EQ(reply.status, 200);
+    }
+    EXPECT_EQ(service.requestCount(Operation::metric), 5u);
+    EXPECT_EQ(service.tlsConnectionCount(), 3u);
+    EXPECT_EQ(service.unprocessedStreamCount(), 0u);
+    if (versions == HttpVersions::http1Only) {
+      EXPECT_EQ(replies[0].headers.count("connection"), 0u);
+      EXPECT_EQ(replies[1].headers.find("connection")->second, "close");
+    }
+  }
+}
+
+TEST(SandboxAdServiceStreamLimit, StreamsAboveTheGoawayReachNoHandlerAndAreSentAgain) {
+  // Whether the client opens streams above the GOAWAY's last one before it reads the GOAWAY is a race: a few
+  // rounds make sure it happened at least once.
+  std::size_t unprocessed = 0;
+  for (int round = 0; round < 5 && unprocessed == 0; ++round) {
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1);
+    service.setStreamsPerConnection(2);
+    const Together together = postTogether(service, std::vector<std::string>(6, bodyOf(kMetricDocument)));
+    std::size_t answered = 0;
+    for (const Reply& reply : together.replies) {
+      if (reply.code == CURLE_OK) {
+        ++answered;
+        EXPECT_EQ(reply.status, 200);
+      } else {
+        // curl 7.88.1 now and then fails a stream it opened above the last one instead of sending it again.
+        EXPECT_EQ(reply.code, CURLE_HTTP2);
+      }
+    }
+    EXPECT_GE(answered, together.replies.size() - 1);
+    // Every request a handler saw was answered, and only once: the streams above a GOAWAY reached none.
+    EXPECT_EQ(service.requestCount(Operation::metric), answered);
+    EXPECT_GE(service.tlsConnectionCount() * 2, answered);
+    unprocessed = service.unprocessedStreamCount();
+  }
+  EXPECT_GT(unprocessed, 0u);
+}
+
 TEST(SandboxAdServiceLifetime, AuthorityFileExistsWhileRunningAndIsRemovedAtStop) {
   std::string caFile;
   {
@@ -278,6 +607,25 @@ TEST(SandboxAdServiceLifetime, StopCutsADelayedReplyShortAndDropsItsConnection) 
   }
   client.join();
   EXPECT_NE(reply.code, CURLE_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+TEST(SandboxAdServiceLifetime, StopCutsDelayedHttp2StreamsShortAndJoinsTheirThreads) {
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::string> bodies(2, bodyOf(kAdDocument));
+  Together together;
+  std::thread client;
+  {
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1);
+    ScriptedReply slow = ScriptedReply::json(200, "{}");
+    slow.delay = std::chrono::seconds(30);
+    service.setDefaultReply(Operation::ad, slow);
+    // The client reads the service's address and authority file before its first request arrives.
+    client = std::thread([&together, &service, &bodies] { together = postTogether(service, bodies); });
+    EXPECT_TRUE(service.waitForRequests(Operation::ad, 2, std::chrono::seconds(5)));
+  }
+  client.join();
+  for (const Reply& reply : together.replies) EXPECT_NE(reply.code, CURLE_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 

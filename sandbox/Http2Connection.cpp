@@ -1,0 +1,474 @@
+#include <sandbox/Http2Connection.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <nghttp2/nghttp2.h>
+#include <openssl/err.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace telvo::sandbox {
+namespace {
+
+constexpr std::uint32_t kMaxConcurrentStreams = 100;
+// Output is produced ahead of the socket only up to this much, so a large reply is not copied whole.
+constexpr std::size_t kOutputHighWater = 256 * 1024;
+constexpr int kMaxWriteChunk = 1 << 20;
+
+struct SessionDeleter {
+  void operator()(nghttp2_session* session) const noexcept { nghttp2_session_del(session); }
+};
+struct CallbacksDeleter {
+  void operator()(nghttp2_session_callbacks* callbacks) const noexcept { nghttp2_session_callbacks_del(callbacks); }
+};
+using SessionPtr = std::unique_ptr<nghttp2_session, SessionDeleter>;
+using CallbacksPtr = std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter>;
+
+/// Owns a file descriptor. Move-only.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { reset(); }
+
+  int get() const noexcept { return fd_; }
+  bool valid() const noexcept { return fd_ >= 0; }
+
+ private:
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_;
+};
+
+std::string lowerCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+std::string_view viewOf(const std::uint8_t* data, std::size_t length) {
+  return {reinterpret_cast<const char*>(data), length};
+}
+
+/// One HTTP/2 connection's state. Everything but `replies_` belongs to the connection's thread.
+class Connection {
+ public:
+  Connection(SSL* ssl, int fd, const Http2Shared& shared)
+      : ssl_(ssl), fd_(fd), shared_(shared), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+  ~Connection() {
+    for (auto& [id, worker] : workers_) worker.join();
+  }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Http2Ending run();
+
+ private:
+  struct Stream {
+    std::int32_t id = 0;
+    HttpsRequest request;
+    bool tooLarge = false;
+    bool handedOff = false;
+    std::string replyBody;
+    std::size_t replySent = 0;
+  };
+  struct Reply {
+    std::int32_t streamId;
+    HttpsResponse response;
+  };
+  enum class ReadOutcome { more, closed, failed };
+
+  bool startSession();
+  ReadOutcome receive();
+  /// Sends what nghttp2 has to send until it has nothing more or the socket would block.
+  bool send();
+  bool produce();
+  bool flush();
+  bool applyReplies();
+  bool answer(std::int32_t streamId, HttpsResponse response);
+  bool submitResponse(Stream& stream, HttpsResponse response);
+  bool handOff(Stream& stream);
+  bool countRequestStream(std::int32_t streamId);
+  /// Runs on a request's thread: queues its reply and wakes the connection's thread.
+  void post(std::int32_t streamId, HttpsResponse response);
+
+  static Connection& of(void* userData) { return *static_cast<Connection*>(userData); }
+  static int onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* header, void* userData);
+  static int onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* userData);
+  static int onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name, std::size_t nameLength,
+                      const std::uint8_t* value, std::size_t valueLength, std::uint8_t flags, void* userData);
+  static int onDataChunk(nghttp2_session*, std::uint8_t flags, std::int32_t streamId, const std::uint8_t* data,
+                         std::size_t length, void* userData);
+  static int onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* userData);
+  static int onStreamClosed(nghttp2_session*, std::int32_t streamId, std::uint32_t errorCode, void* userData);
+  static ssize_t readReplyBody(nghttp2_session*, std::int32_t streamId, std::uint8_t* buffer, std::size_t length,
+                               std::uint32_t* dataFlags, nghttp2_data_source* source, void* userData);
+
+  SSL* ssl_;
+  int fd_;
+  const Http2Shared& shared_;
+  UniqueFd wake_;  // eventfd: a request's thread posted a reply
+  SessionPtr session_;
+
+  std::map<std::int32_t, Stream> streams_;  // node-based: a stream's reply body stays put while nghttp2 reads it
+  std::map<std::int32_t, std::thread> workers_;
+  std::string output_;
+  std::size_t outputSent_ = 0;
+  bool writeBlocked_ = false;
+  bool dropped_ = false;
+  std::int32_t highestStreamId_ = 0;
+  std::size_t requestStreams_ = 0;
+  std::optional<std::int32_t> goawayLastStreamId_;
+
+  std::mutex mutex_;  // guards replies_
+  std::vector<Reply> replies_;
+};
+
+Http2Ending Connection::run() {
+  if (!wake_.valid() || !startSession()) return Http2Ending::failed;
+  const int flags = ::fcntl(fd_, F_GETFL);
+  if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return Http2Ending::failed;
+  // The output buffer grows and moves between a write that would block and its retry.
+  SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+
+  for (;;) {
+    if (!applyReplies()) return Http2Ending::failed;
+    if (dropped_) {
+      ::shutdown(fd_, SHUT_RDWR);
+      return Http2Ending::dropped;
+    }
+    if (!send()) return Http2Ending::failed;
+    // After a GOAWAY both turn false once every stream up to its last one is done.
+    if (outputSent_ == output_.size() && nghttp2_session_want_read(session_.get()) == 0 &&
+        nghttp2_session_want_write(session_.get()) == 0) {
+      return Http2Ending::serverClosed;
+    }
+
+    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0}, {wake_.get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return Http2Ending::failed;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      switch (receive()) {
+        case ReadOutcome::more: break;
+        case ReadOutcome::closed: return Http2Ending::peerClosed;
+        case ReadOutcome::failed: return Http2Ending::failed;
+      }
+    }
+  }
+}
+
+bool Connection::startSession() {
+  nghttp2_session_callbacks* rawCallbacks = nullptr;
+  if (nghttp2_session_callbacks_new(&rawCallbacks) != 0) return false;
+  const CallbacksPtr callbacks(rawCallbacks);
+  nghttp2_session_callbacks_set_on_begin_frame_callback(callbacks.get(), &onBeginFrame);
+  nghttp2_session_callbacks_set_on_begin_headers_callback(callbacks.get(), &onBeginHeaders);
+  nghttp2_session_callbacks_set_on_header_callback(callbacks.get(), &onHeader);
+  nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), &onDataChunk);
+  nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), &onFrameReceived);
+  nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), &onStreamClosed);
+
+  nghttp2_session* rawSession = nullptr;
+  if (nghttp2_session_server_new(&rawSession, callbacks.get(), this) != 0) return false;
+  session_.reset(rawSession);
+  const nghttp2_settings_entry settings[] = {{NGHTTP2_SETTINGS_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams}};
+  return nghttp2_submit_settings(session_.get(), NGHTTP2_FLAG_NONE, settings, std::size(settings)) == 0;
+}
+
+Connection::ReadOutcome Connection::receive() {
+  // Reads until OpenSSL has nothing left: decrypted bytes it holds would not wake poll().
+  std::uint8_t buffer[16 * 1024];
+  for (;;) {
+    ERR_clear_error();
+    const int n = SSL_read(ssl_, buffer, sizeof buffer);
+    if (n > 0) {
+      if (nghttp2_session_mem_recv(session_.get(), buffer, static_cast<std::size_t>(n)) < 0) {
+        return ReadOutcome::failed;
+      }
+      continue;
+    }
+    switch (SSL_get_error(ssl_, n)) {
+      case SSL_ERROR_WANT_READ: return ReadOutcome::more;
+      case SSL_ERROR_WANT_WRITE: writeBlocked_ = true; return ReadOutcome::more;
+      case SSL_ERROR_ZERO_RETURN: return ReadOutcome::closed;
+      case SSL_ERROR_SYSCALL: return ReadOutcome::closed;  // end of file without close_notify, or stop()
+      default: return ReadOutcome::failed;
+    }
+  }
+}
+
+bool Connection::send() {
+  for (;;) {
+    if (!produce()) return false;
+    if (outputSent_ == output_.size()) return true;
+    if (!flush()) return false;
+    if (outputSent_ != output_.size()) return true;  // poll() says when to go on
+  }
+}
+
+bool Connection::produce() {
+  while (output_.size() - outputSent_ < kOutputHighWater) {
+    const std::uint8_t* data = nullptr;
+    const ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
+    if (n < 0) return false;
+    if (n == 0) break;
+    output_.append(reinterpret_cast<const char*>(data), static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool Connection::flush() {
+  writeBlocked_ = false;
+  while (outputSent_ < output_.size()) {
+    // Never shorter than a retried write: the output only grows at its end.
+    const int chunk = static_cast<int>(std::min<std::size_t>(output_.size() - outputSent_, kMaxWriteChunk));
+    ERR_clear_error();
+    const int n = SSL_write(ssl_, output_.data() + outputSent_, chunk);
+    if (n > 0) {
+      outputSent_ += static_cast<std::size_t>(n);
+      continue;
+    }
+    switch (SSL_get_error(ssl_, n)) {
+      case SSL_ERROR_WANT_WRITE: writeBlocked_ = true; return true;
+      case SSL_ERROR_WANT_READ: return true;  // poll() waits for input anyway
+      default: return false;
+    }
+  }
+  output_.clear();
+  outputSent_ = 0;
+  return true;
+}
+
+bool Connection::applyReplies() {
+  std::uint64_t wakeups = 0;
+  if (::read(wake_.get(), &wakeups, sizeof wakeups) < 0 && errno != EAGAIN) return false;
+  std::vector<Reply> replies;
+  {
+    std::lock_guard lock(mutex_);
+    replies.swap(replies_);
+  }
+  for (Reply& reply : replies) {
+    // The request's thread has posted its last word: this join is short.
+    if (auto worker = workers_.extract(reply.streamId)) worker.mapped().join();
+    if (!answer(reply.streamId, std::move(reply.response))) return false;
+    if (dropped_) return true;
+  }
+  return true;
+}
+
+bool Connection::answer(std::int32_t streamId, HttpsResponse response) {
+  const auto stream = streams_.find(streamId);
+  if (stream == streams_.end()) return true;  // the client reset it meanwhile
+  if (response.dropConnection) {
+    dropped_ = true;
+    return true;
+  }
+  if (response.refuseStream) {
+    return nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, streamId, NGHTTP2_REFUSED_STREAM) == 0;
+  }
+  return submitResponse(stream->second, std::move(response));
+}
+
+bool Connection::submitResponse(Stream& stream, HttpsResponse response) {
+  const bool bodiless = response.status == 204 || response.status == 304 || response.status < 200;
+  std::vector<std::pair<std::string, std::string>> fields;
+  fields.emplace_back(":status", std::to_string(response.status));
+  if (!bodiless) {
+    if (!response.body.empty() && !response.contentType.empty()) fields.emplace_back("content-type", response.contentType);
+    if (!response.closeDelimited) fields.emplace_back("content-length", std::to_string(response.body.size()));
+  }
+  for (auto& [name, value] : response.headers) fields.emplace_back(lowerCased(name), std::move(value));
+
+  std::vector<nghttp2_nv> nva;
+  nva.reserve(fields.size());
+  for (auto& [name, value] : fields) {  // nghttp2 copies names and values
+    nva.push_back({reinterpret_cast<std::uint8_t*>(name.data()), reinterpret_cast<std::uint8_t*>(value.data()),
+                   name.size(), value.size(), NGHTTP2_NV_FLAG_NONE});
+  }
+  nghttp2_data_provider provider{};
+  const nghttp2_data_provider* body = nullptr;
+  if (!bodiless && !response.body.empty()) {
+    stream.replyBody = std::move(response.body);
+    stream.replySent = 0;
+    provider.source.ptr = &stream;
+    provider.read_callback = &readReplyBody;
+    body = &provider;
+  }
+  return nghttp2_submit_response(session_.get(), stream.id, nva.data(), nva.size(), body) == 0;
+}
+
+bool Connection::handOff(Stream& stream) {
+  stream.handedOff = true;
+  if (stream.tooLarge) {
+    HttpsResponse tooLarge;
+    tooLarge.status = 413;
+    return submitResponse(stream, std::move(tooLarge));
+  }
+  HttpsRequest& request = stream.request;
+  if (request.authority.empty()) {
+    for (const auto& [name, value] : request.headers) {
+      if (name == "host") {
+        request.authority = value;
+        break;
+      }
+    }
+  }
+  try {
+    workers_.emplace(stream.id, std::thread([this, id = stream.id, request = std::move(request)] {
+                       post(id, shared_.handler(request));
+                     }));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+bool Connection::countRequestStream(std::int32_t streamId) {
+  ++requestStreams_;
+  const std::size_t limit = shared_.streamsPerConnection.load();
+  if (limit == 0 || requestStreams_ < limit || goawayLastStreamId_) return true;
+  if (nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, streamId, NGHTTP2_NO_ERROR, nullptr, 0) != 0) {
+    return false;
+  }
+  goawayLastStreamId_ = streamId;
+  return true;
+}
+
+void Connection::post(std::int32_t streamId, HttpsResponse response) {
+  {
+    std::lock_guard lock(mutex_);
+    replies_.push_back({streamId, std::move(response)});
+  }
+  const std::uint64_t one = 1;
+  // Fails only when the counter would overflow, and then the connection is woken already.
+  (void)!::write(wake_.get(), &one, sizeof one);
+}
+
+int Connection::onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* header, void* userData) {
+  Connection& self = of(userData);
+  // Seen here, before nghttp2 ignores the streams that open after its GOAWAY went out.
+  if (header->type == NGHTTP2_HEADERS && header->stream_id > self.highestStreamId_) {
+    self.highestStreamId_ = header->stream_id;
+    if (self.goawayLastStreamId_ && header->stream_id > *self.goawayLastStreamId_) {
+      self.shared_.unprocessedStreams.fetch_add(1);
+    }
+  }
+  return 0;
+}
+
+int Connection::onBeginHeaders(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
+  Connection& self = of(userData);
+  if (frame->hd.type != NGHTTP2_HEADERS || frame->headers.cat != NGHTTP2_HCAT_REQUEST) return 0;
+  // A stream that opened after the GOAWAY was submitted but before it was sent: nghttp2 closes it on sending.
+  if (self.goawayLastStreamId_ && frame->hd.stream_id > *self.goawayLastStreamId_) return 0;
+  Stream& stream = self.streams_[frame->hd.stream_id];
+  stream.id = frame->hd.stream_id;
+  stream.request.version = HttpVersion::http2;
+  return 0;
+}
+
+int Connection::onHeader(nghttp2_session*, const nghttp2_frame* frame, const std::uint8_t* name,
+                         std::size_t nameLength, const std::uint8_t* value, std::size_t valueLength, std::uint8_t,
+                         void* userData) {
+  Connection& self = of(userData);
+  const auto stream = self.streams_.find(frame->hd.stream_id);
+  if (stream == self.streams_.end() || stream->second.handedOff) return 0;
+  HttpsRequest& request = stream->second.request;
+  const std::string_view field = viewOf(name, nameLength);
+  const std::string_view text = viewOf(value, valueLength);
+  if (field == ":method") {
+    request.method = text;
+  } else if (field == ":path") {
+    request.path = text.substr(0, text.find('?'));
+  } else if (field == ":authority") {
+    request.authority = text;
+  } else if (field.empty() || field.front() != ':') {  // nghttp2 has checked the other pseudo-headers
+    request.headers.emplace_back(field, text);
+  }
+  return 0;
+}
+
+int Connection::onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t streamId, const std::uint8_t* data,
+                            std::size_t length, void* userData) {
+  Connection& self = of(userData);
+  const auto stream = self.streams_.find(streamId);
+  if (stream == self.streams_.end() || stream->second.handedOff) return 0;
+  std::string& body = stream->second.request.body;
+  if (stream->second.tooLarge || body.size() + length > HttpsServer::maxBodyBytes) {
+    stream->second.tooLarge = true;
+    body.clear();
+  } else {
+    body.append(reinterpret_cast<const char*>(data), length);
+  }
+  return 0;
+}
+
+int Connection::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
+  Connection& self = of(userData);
+  if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
+  const auto stream = self.streams_.find(frame->hd.stream_id);
+  if (stream == self.streams_.end()) return 0;
+  if (frame->hd.type == NGHTTP2_HEADERS && frame->headers.cat == NGHTTP2_HCAT_REQUEST &&
+      !self.countRequestStream(frame->hd.stream_id)) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+  if ((frame->hd.flags & NGHTTP2_FLAG_END_STREAM) != 0 && !stream->second.handedOff &&
+      !self.handOff(stream->second)) {
+    return NGHTTP2_ERR_CALLBACK_FAILURE;
+  }
+  return 0;
+}
+
+int Connection::onStreamClosed(nghttp2_session*, std::int32_t streamId, std::uint32_t, void* userData) {
+  of(userData).streams_.erase(streamId);
+  return 0;
+}
+
+ssize_t Connection::readReplyBody(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
+                                  std::uint32_t* dataFlags, nghttp2_data_source* source, void*) {
+  Stream& stream = *static_cast<Stream*>(source->ptr);
+  const std::size_t n = std::min(length, stream.replyBody.size() - stream.replySent);
+  std::memcpy(buffer, stream.replyBody.data() + stream.replySent, n);
+  stream.replySent += n;
+  if (stream.replySent == stream.replyBody.size()) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+  return static_cast<ssize_t>(n);
+}
+
+}  // namespace
+
+Http2Ending serveHttp2(SSL* ssl, int fd, const Http2Shared& shared) {
+  Connection connection(ssl, fd, shared);
+  return connection.run();
+}
+
+}  // namespace telvo::sandbox
