@@ -144,6 +144,7 @@ class Connection {
   std::size_t outputSent_ = 0;
   bool writeBlocked_ = false;
   bool dropped_ = false;
+  bool resetOnDrop_ = false;
   std::int32_t highestStreamId_ = 0;
   std::size_t requestStreams_ = 0;
   std::optional<std::int32_t> goawayLastStreamId_;
@@ -162,7 +163,7 @@ Http2Ending Connection::run() {
   for (;;) {
     if (!applyReplies()) return Http2Ending::failed;
     if (dropped_) {
-      ::shutdown(fd_, SHUT_RDWR);
+      cutConnection(fd_, resetOnDrop_);
       return Http2Ending::dropped;
     }
     if (!send()) return Http2Ending::failed;
@@ -291,7 +292,17 @@ bool Connection::answer(std::int32_t streamId, HttpsResponse response) {
   if (stream == streams_.end()) return true;  // the client reset it meanwhile
   if (response.dropConnection) {
     dropped_ = true;
+    resetOnDrop_ = response.resetConnection;
     return true;
+  }
+  if (response.refuseStream && response.refuseByGoaway && !goawayLastStreamId_) {
+    // The client's previous stream is the last one taken; the reset that follows the GOAWAY only closes this
+    // stream here (the client has closed it on reading the GOAWAY), so the connection can end.
+    const std::int32_t lastTaken = std::max(streamId - 2, 0);
+    if (nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, lastTaken, NGHTTP2_NO_ERROR, nullptr, 0) != 0) {
+      return false;
+    }
+    goawayLastStreamId_ = lastTaken;
   }
   if (response.refuseStream) {
     return nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, streamId, NGHTTP2_REFUSED_STREAM) == 0;

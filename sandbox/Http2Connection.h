@@ -27,6 +27,10 @@ enum class Http2Ending {
   failed,        ///< a TLS, socket or protocol error
 };
 
+/// Ends the connection on `fd` unanswered: with an orderly close (FIN) now, or, when `reset`, with a TCP reset
+/// (RST) once the caller closes `fd`. Shared by both protocols.
+void cutConnection(int fd, bool reset);
+
 /// Serves HTTP/2 on `ssl` (handshake done, "h2" selected) over the socket `fd` until the connection ends, on the
 /// calling thread: the connection's thread, which alone touches `ssl` and the nghttp2 session. Each request,
 /// once read up to its END_STREAM, is handed to the handler on a thread of its own; the reply is posted back and

@@ -374,12 +374,22 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
     }
     // HTTP/1.1 has no way to refuse one request: a refusal closes the connection unanswered, as a drop does.
     if (response.dropConnection || response.refuseStream) {
-      ::shutdown(fd, SHUT_RDWR);
+      cutConnection(fd, response.resetConnection);
       return false;
     }
     if (!stream.write(serialized(response, closeAfter))) return false;
     if (closeAfter || response.closeDelimited) return true;
   }
+}
+
+void cutConnection(int fd, bool reset) {
+  if (!reset) {
+    ::shutdown(fd, SHUT_RDWR);
+    return;
+  }
+  // A zero linger time makes the close that follows send RST and drop whatever is unsent.
+  const linger abort{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 }  // namespace telvo::sandbox

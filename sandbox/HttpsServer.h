@@ -46,9 +46,13 @@ struct HttpsResponse {
   bool closeDelimited = false;
   /// Close the TCP connection without answering (on HTTP/2 without GOAWAY: every stream of it is lost).
   bool dropConnection = false;
+  /// With dropConnection: end the connection with a TCP reset rather than an orderly close.
+  bool resetConnection = false;
   /// On HTTP/2, reset the stream with REFUSED_STREAM instead of answering. HTTP/1.1 cannot refuse a request, so
   /// there the connection is closed without answering, as with `dropConnection`.
   bool refuseStream = false;
+  /// With refuseStream, on HTTP/2: refuse by a graceful GOAWAY that leaves this stream out, not by RST_STREAM.
+  bool refuseByGoaway = false;
 };
 
 /// A small HTTPS server on 127.0.0.1 for the sandbox: TLS by OpenSSL, HTTP/1.1 and (when offered) HTTP/2 chosen by

@@ -85,10 +85,22 @@ ScriptedReply ScriptedReply::dropped(std::chrono::milliseconds delay) {
   return reply;
 }
 
+ScriptedReply ScriptedReply::reset(std::chrono::milliseconds delay) {
+  ScriptedReply reply = dropped(delay);
+  reply.resetConnection = true;
+  return reply;
+}
+
 ScriptedReply ScriptedReply::refused(std::chrono::milliseconds delay) {
   ScriptedReply reply;
   reply.delay = delay;
   reply.refuseStream = true;
+  return reply;
+}
+
+ScriptedReply ScriptedReply::leftOutOfGoaway(std::chrono::milliseconds delay) {
+  ScriptedReply reply = refused(delay);
+  reply.refuseByGoaway = true;
   return reply;
 }
 
@@ -191,7 +203,9 @@ struct SandboxAdService::Impl {
     response.headers = std::move(reply.headers);
     response.closeDelimited = reply.closeDelimited;
     response.dropConnection = reply.dropConnection;
+    response.resetConnection = reply.resetConnection;
     response.refuseStream = reply.refuseStream;
+    response.refuseByGoaway = reply.refuseByGoaway;
     return response;
   }
 };

@@ -52,13 +52,23 @@ struct ScriptedReply {
   /// answering: the client may send it again. HTTP/1.1 cannot refuse one request, so there the connection is
   /// closed without a reply, as with `dropConnection`.
   bool refuseStream = false;
+  /// With `refuseStream`: refuse by GOAWAY (see leftOutOfGoaway()).
+  bool refuseByGoaway = false;
+  /// With `dropConnection`: end the connection with a TCP reset (RST) rather than an orderly close (FIN).
+  bool resetConnection = false;
 
   /// A reply with `status` and the JSON `body`.
   static ScriptedReply json(int status, std::string body);
   /// A connection closed without a reply, after `delay`.
   static ScriptedReply dropped(std::chrono::milliseconds delay = {});
+  /// A connection reset without a reply, after `delay`.
+  static ScriptedReply reset(std::chrono::milliseconds delay = {});
   /// A stream refused after `delay` (see `refuseStream`).
   static ScriptedReply refused(std::chrono::milliseconds delay = {});
+  /// A stream refused after `delay` by a graceful GOAWAY whose last stream is the one before it, as a server does
+  /// that stops taking streams: the connection closes once its other streams are answered, and the client may send
+  /// this one again on a new connection. Meant for a stream alone on its connection. On HTTP/1.1 as `refused()`.
+  static ScriptedReply leftOutOfGoaway(std::chrono::milliseconds delay = {});
 };
 
 /// One request as the sandbox received it.
