@@ -143,7 +143,8 @@ void flush(const std::shared_ptr<DispatchQueue>& queue) {
   done.get_future().wait();
 }
 
-class HttpSessionTest : public SandboxFixture {
+/// The session against a sandbox that speaks HTTP/1.1 only, and against one that offers HTTP/2 as well.
+class HttpSessionTest : public SandboxProtocolFixture {
  protected:
   HttpSessionTest() { session_ = makeSession(configuration()); }
   // Lets every task of the session finish while the fixture still owns the queues, so that they are stopped and
@@ -198,8 +199,9 @@ class HttpSessionTest : public SandboxFixture {
       std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
   std::shared_ptr<HttpSession> session_;
 };
+TELVO_OVER_BOTH_HTTP_VERSIONS(HttpSessionTest);
 
-TEST_F(HttpSessionTest, WritesTheBodyAsCompactJsonWithSlashesEscaped) {
+TEST_P(HttpSessionTest, WritesTheBodyAsCompactJsonWithSlashesEscaped) {
   const auto outcome = sendAndWait(adRequest());
   ASSERT_TRUE(outcome->value.has_value());
 
@@ -210,9 +212,10 @@ TEST_F(HttpSessionTest, WritesTheBodyAsCompactJsonWithSlashesEscaped) {
   EXPECT_EQ(records[0].query, kAdDocument);
   EXPECT_EQ(records[0].method, "POST");
   EXPECT_EQ(records[0].path, "/graphql");
+  EXPECT_EQ(records[0].version, spokenVersion());
 }
 
-TEST_F(HttpSessionTest, SendsTheCallersHeadersAndOnlyWhatHttpItselfNeeds) {
+TEST_P(HttpSessionTest, SendsTheCallersHeadersAndOnlyWhatHttpItselfNeeds) {
   struct Case {
     const char* name;
     HttpHeaders headers;
@@ -240,13 +243,15 @@ TEST_F(HttpSessionTest, SendsTheCallersHeadersAndOnlyWhatHttpItselfNeeds) {
     ASSERT_EQ(records.size(), before + 1);
     const RecordedRequest& record = records.back();
     std::multimap<std::string, std::string> expected(c.expectedOwnHeaders.begin(), c.expectedOwnHeaders.end());
-    expected.emplace("host", sandbox().host());
+    // HTTP/2 names the host in its ":authority" pseudo-header, not in a header field.
+    if (!overHttp2()) expected.emplace("host", sandbox().host());
     expected.emplace("content-length", std::to_string(record.body.size()));
     EXPECT_EQ(record.headers, expected);
+    EXPECT_EQ(record.authority, sandbox().host());
   }
 }
 
-TEST_F(HttpSessionTest, ReplyWithErrorStatusAndDecodableBodyIsAValue) {
+TEST_P(HttpSessionTest, ReplyWithErrorStatusAndDecodableBodyIsAValue) {
   sandbox().script(Operation::ad, ScriptedReply::json(500, R"({"data":{"requestAd":null}})"));
   const auto outcome = sendAndWait(adRequest());
   EXPECT_FALSE(outcome->error.has_value());
@@ -255,7 +260,7 @@ TEST_F(HttpSessionTest, ReplyWithErrorStatusAndDecodableBodyIsAValue) {
   EXPECT_TRUE(interceptor_->retryCalls().empty());
 }
 
-TEST_F(HttpSessionTest, EmptyAndUndecodableRepliesFailEveryAttemptThroughTheRetryHook) {
+TEST_P(HttpSessionTest, EmptyAndUndecodableRepliesFailEveryAttemptThroughTheRetryHook) {
   struct Case {
     const char* name;
     ScriptedReply reply;
@@ -270,7 +275,7 @@ TEST_F(HttpSessionTest, EmptyAndUndecodableRepliesFailEveryAttemptThroughTheRetr
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sandbox::SandboxAdService service;
+    sandbox::SandboxAdService service(sandbox().host(), GetParam());
     auto configuration = this->configuration();
     configuration.trustedCertificatesFile = service.caFile();
     configuration.hostOverrides = {{service.host(), 443, "127.0.0.1", static_cast<std::uint16_t>(service.port())}};
@@ -319,7 +324,7 @@ TEST_F(HttpSessionTest, EmptyAndUndecodableRepliesFailEveryAttemptThroughTheRetr
   }
 }
 
-TEST_F(HttpSessionTest, AdaptRunsOnTheRequestQueueBeforeEachAttemptWithTheBuiltRequest) {
+TEST_P(HttpSessionTest, AdaptRunsOnTheRequestQueueBeforeEachAttemptWithTheBuiltRequest) {
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
   sandbox().script(Operation::ad, ScriptedReply::json(200, "not json"));
   const auto outcome = sendAndWait(adRequest());
@@ -338,7 +343,7 @@ TEST_F(HttpSessionTest, AdaptRunsOnTheRequestQueueBeforeEachAttemptWithTheBuiltR
   }
 }
 
-TEST_F(HttpSessionTest, DeliversOnceOnTheNamedQueueNeverDuringTheCall) {
+TEST_P(HttpSessionTest, DeliversOnceOnTheNamedQueueNeverDuringTheCall) {
   auto outcome = std::make_shared<Outcome>();
   std::atomic<bool> callReturned{false};
   bool deliveredDuringCall = false;
@@ -359,7 +364,7 @@ TEST_F(HttpSessionTest, DeliversOnceOnTheNamedQueueNeverDuringTheCall) {
   EXPECT_TRUE(outcome->onDeliveryQueue);
 }
 
-TEST_F(HttpSessionTest, RequestThatCannotBeBuiltFailsAtOnceWithoutTheRetryHook) {
+TEST_P(HttpSessionTest, RequestThatCannotBeBuiltFailsAtOnceWithoutTheRetryHook) {
   struct Case {
     std::string url;
     HttpHeaders headers;
@@ -390,7 +395,7 @@ TEST_F(HttpSessionTest, RequestThatCannotBeBuiltFailsAtOnceWithoutTheRetryHook) 
   EXPECT_TRUE(sandbox().requests().empty());
 }
 
-TEST_F(HttpSessionTest, ParametersThatAreNotUtf8FailAsEncodingFailure) {
+TEST_P(HttpSessionTest, ParametersThatAreNotUtf8FailAsEncodingFailure) {
   const auto outcome =
       sendAndWait(session_->request(sandbox().endpoint(), HttpMethod::post, {{"query", std::string("\xff\xfe")}}));
   ASSERT_TRUE(outcome->error.has_value());
@@ -398,32 +403,54 @@ TEST_F(HttpSessionTest, ParametersThatAreNotUtf8FailAsEncodingFailure) {
   EXPECT_TRUE(sandbox().requests().empty());
 }
 
-TEST_F(HttpSessionTest, DroppedConnectionIsATransportFailureThatGoesThroughTheRetryHook) {
-  sandbox().script(Operation::ad, ScriptedReply::dropped());
-  const auto outcome = sendAndWait(adRequest());
-  ASSERT_TRUE(outcome->error.has_value());
-  EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
-  EXPECT_NE(outcome->error->curlCode(), 0);
-  EXPECT_EQ(outcome->error->httpStatus(), 0);
-  const auto retries = interceptor_->retryCalls();
-  ASSERT_EQ(retries.size(), 1u);
-  EXPECT_EQ(retries[0].retryCount, 0);
-  EXPECT_EQ(retries[0].error, *outcome->error);
+TEST_P(HttpSessionTest, ConnectionLostAfterTheRequestWasReadFailsTheAttemptWithoutSendingItAgain) {
+  // A kept-alive connection is where curl would otherwise send the request once more on its own, on HTTP/2 too
+  // after a reset.
+  struct Case {
+    const char* name;
+    ScriptedReply loss;
+    bool keptAlive;
+  };
+  const std::vector<Case> cases = {
+      {"closed, new connection", ScriptedReply::dropped(), false},
+      {"closed, kept-alive connection", ScriptedReply::dropped(), true},
+      {"reset, new connection", ScriptedReply::reset(), false},
+      {"reset, kept-alive connection", ScriptedReply::reset(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::SandboxAdService service(sandbox().host(), GetParam());
+    auto configuration = this->configuration();
+    configuration.trustedCertificatesFile = service.caFile();
+    configuration.hostOverrides = {{service.host(), 443, "127.0.0.1", static_cast<std::uint16_t>(service.port())}};
+    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+    session_ = HttpSession::create(configuration, rootQueue_, requestQueue_, requestQueue_, interceptor);
+    const auto request = [&] {
+      return session_->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}});
+    };
+    if (c.keptAlive) {
+      ASSERT_TRUE(sendAndWait(request())->value.has_value());
+    }
+    service.script(Operation::ad, c.loss);
+
+    const auto outcome = sendAndWait(request());
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+    EXPECT_EQ(outcome->error->httpStatus(), 0);
+    if (!c.loss.resetConnection) {
+      // As curl tells a stream cut short by the end of its connection, and a connection that closes with nothing.
+      EXPECT_EQ(outcome->error->curlCode(), overHttp2() ? CURLE_PARTIAL_FILE : CURLE_GOT_NOTHING);
+    }
+    EXPECT_EQ(service.requestCount(Operation::ad), c.keptAlive ? 2u : 1u);
+    const auto retries = interceptor->retryCalls();
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].retryCount, 0);
+    EXPECT_EQ(retries[0].error, *outcome->error);
+    session_.reset();
+  }
 }
 
-TEST_F(HttpSessionTest, KeptAliveConnectionClosedBeforeAnyReplyFailsTheAttemptInsteadOfSendingItAgain) {
-  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
-  sandbox().script(Operation::ad, ScriptedReply::dropped());
-  const auto outcome = sendAndWait(adRequest());
-  ASSERT_TRUE(outcome->error.has_value());
-  EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
-  EXPECT_EQ(sandbox().requestCount(Operation::ad), 2u);
-  const auto retries = interceptor_->retryCalls();
-  ASSERT_EQ(retries.size(), 1u);
-  EXPECT_EQ(retries[0].error, *outcome->error);
-}
-
-TEST_F(HttpSessionTest, ARequestReachesAServiceThatDropsEveryConnectionOncePerAttempt) {
+TEST_P(HttpSessionTest, ARequestReachesAServiceThatDropsEveryConnectionOncePerAttempt) {
   // Several kept-alive connections, each of which curl could otherwise try in turn within one attempt.
   ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
   slow.delay = 100ms;
@@ -433,7 +460,8 @@ TEST_F(HttpSessionTest, ARequestReachesAServiceThatDropsEveryConnectionOncePerAt
     send(adRequest(), warmUp.emplace_back(std::make_shared<Outcome>()));
   }
   for (auto& outcome : warmUp) ASSERT_TRUE(outcome->wait() && outcome->value.has_value());
-  ASSERT_GE(sandbox().tlsConnectionCount(), 4u);
+  // HTTP/2 carries them all on one connection.
+  ASSERT_GE(sandbox().tlsConnectionCount(), overHttp2() ? 1u : 4u);
   const std::size_t before = sandbox().requestCount(Operation::ad);
   sandbox().setDefaultReply(Operation::ad, ScriptedReply::dropped());
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0), RetryDecision::retryWithDelay(0.0),
@@ -444,19 +472,93 @@ TEST_F(HttpSessionTest, ARequestReachesAServiceThatDropsEveryConnectionOncePerAt
   EXPECT_EQ(interceptor_->retryCalls().size(), 4u);
 }
 
-TEST_F(HttpSessionTest, RedirectThatKeepsTheMethodSendsTheSameBodyToTheNewLocation) {
-  ScriptedReply redirect = ScriptedReply::json(307, "");
-  redirect.headers = {{"Location", sandbox().endpoint() + "?moved"}};
-  sandbox().script(Operation::ad, redirect);
-  const auto outcome = sendAndWait(adRequest());
-  EXPECT_TRUE(outcome->value.has_value());
-  const auto requests = sandbox().requests(Operation::ad);
-  ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[1].body, requests[0].body);
+TEST_P(HttpSessionTest, RedirectThatKeepsTheMethodSendsTheSameBodyToTheNewLocationWithinTheAttempt) {
+  for (const int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    const std::size_t before = sandbox().requests(Operation::ad).size();
+    ScriptedReply redirect = ScriptedReply::json(status, "");
+    redirect.headers = {{"Location", sandbox().endpoint() + "?moved"}};
+    sandbox().script(Operation::ad, redirect);
+    const auto outcome = sendAndWait(adRequest());
+    EXPECT_TRUE(outcome->value.has_value());
+    const auto requests = sandbox().requests(Operation::ad);
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_EQ(requests[before + 1].method, "POST");
+    EXPECT_EQ(requests[before + 1].body, requests[before].body);
+    EXPECT_TRUE(interceptor_->retryCalls().empty());
+  }
+}
+
+TEST_P(HttpSessionTest, RefusedStreamIsSentAgainAtOnceWithinTheAttempt) {
+  struct Case {
+    const char* name;
+    ScriptedReply refusal;
+  };
+  const std::vector<Case> cases = {
+      {"reset with REFUSED_STREAM", ScriptedReply::refused()},
+      {"left out of a GOAWAY", ScriptedReply::leftOutOfGoaway()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sandbox().requests(Operation::ad).size();
+    const std::size_t retriesBefore = interceptor_->retryCalls().size();
+    sandbox().script(Operation::ad, c.refusal);
+    const auto outcome = sendAndWait(adRequest());
+    const auto requests = sandbox().requests(Operation::ad);
+    if (!overHttp2()) {
+      // HTTP/1.1 cannot tell a refusal from a loss: the service closes the connection, and the attempt fails.
+      ASSERT_TRUE(outcome->error.has_value());
+      EXPECT_EQ(requests.size(), before + 1);
+      EXPECT_EQ(interceptor_->retryCalls().size(), retriesBefore + 1);
+      continue;
+    }
+    // The service never processed the refused stream, so sending it again is safe and needs no retry wait.
+    ASSERT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
+    ASSERT_EQ(requests.size(), before + 2);
+    EXPECT_TRUE(requests[before].refused);
+    EXPECT_FALSE(requests[before + 1].refused);
+    EXPECT_EQ(requests[before + 1].body, requests[before].body);
+    EXPECT_EQ(requests[before + 1].headers, requests[before].headers);
+    EXPECT_EQ(interceptor_->retryCalls().size(), retriesBefore);
+  }
+}
+
+TEST_P(HttpSessionTest, StreamRefusedOnEverySendFailsTheAttemptAfterFiveResends) {
+  if (!overHttp2()) GTEST_SKIP() << "HTTP/1.1 has no refused stream";
+  for (const ScriptedReply& refusal : {ScriptedReply::refused(), ScriptedReply::leftOutOfGoaway()}) {
+    SCOPED_TRACE(refusal.refuseByGoaway ? "left out of a GOAWAY" : "reset with REFUSED_STREAM");
+    const std::size_t before = sandbox().requestCount(Operation::ad);
+    const std::size_t retriesBefore = interceptor_->retryCalls().size();
+    sandbox().setDefaultReply(Operation::ad, refusal);
+    const auto outcome = sendAndWait(adRequest());
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+    EXPECT_THAT(outcome->error->debugDescription(),
+                ::testing::HasSubstr("detail: \"the service refused the request's stream 6 times without processing it\""));
+    EXPECT_EQ(sandbox().requestCount(Operation::ad) - before, 6u);
+    const auto retries = interceptor_->retryCalls();
+    ASSERT_EQ(retries.size(), retriesBefore + 1);
+    EXPECT_EQ(retries.back().error, *outcome->error);
+  }
+}
+
+TEST_P(HttpSessionTest, ConnectionsClosedAfterEveryTenRequestsLoseNoRequestAndCostNoRetry) {
+  // On HTTP/2 a graceful GOAWAY after the tenth stream: streams the service did not take are sent again on a new
+  // connection. On HTTP/1.1 "Connection: close" on the tenth reply.
+  sandbox().setStreamsPerConnection(10);
+  constexpr int kRequests = 30;
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+  for (int i = 0; i < kRequests; ++i) send(adRequest(), outcomes.emplace_back(std::make_shared<Outcome>()));
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome->wait());
+    EXPECT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
+  }
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), static_cast<std::size_t>(kRequests));
+  EXPECT_GE(sandbox().tlsConnectionCount(), 3u);
   EXPECT_TRUE(interceptor_->retryCalls().empty());
 }
 
-TEST_F(HttpSessionTest, ReplyLongerThanTheLimitFailsTheAttemptThroughTheRetryHook) {
+TEST_P(HttpSessionTest, ReplyLongerThanTheLimitFailsTheAttemptThroughTheRetryHook) {
   constexpr std::size_t kLimit = 64 * 1024;
   // {"data":"xxx..."}: a decodable body of exactly `size` bytes.
   const auto bodyOf = [](std::size_t size) { return R"({"data":")" + std::string(size - 11, 'x') + R"("})"; };
@@ -495,7 +597,7 @@ TEST_F(HttpSessionTest, ReplyLongerThanTheLimitFailsTheAttemptThroughTheRetryHoo
   }
 }
 
-TEST_F(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
+TEST_P(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
   struct Case {
     const char* name;
     std::optional<double> adaptedTimeout;
@@ -543,8 +645,9 @@ struct ManualClockFirst {
   ManualClockScope clock;
 };
 class HttpSessionManualClockTest : public ManualClockFirst, public HttpSessionTest {};
+TELVO_OVER_BOTH_HTTP_VERSIONS(HttpSessionManualClockTest);
 
-TEST_F(HttpSessionManualClockTest, RetryWaitsOnTheDispatchClock) {
+TEST_P(HttpSessionManualClockTest, RetryWaitsOnTheDispatchClock) {
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(30.0)});
   sandbox().script(Operation::ad, ScriptedReply::json(200, ""));
   auto outcome = std::make_shared<Outcome>();
@@ -561,7 +664,7 @@ TEST_F(HttpSessionManualClockTest, RetryWaitsOnTheDispatchClock) {
   EXPECT_EQ(sandbox().requestCount(Operation::ad), 2u);
 }
 
-TEST_F(HttpSessionTest, ReplyHandlingWithoutCompletionStillDecodesAndRetries) {
+TEST_P(HttpSessionTest, ReplyHandlingWithoutCompletionStillDecodesAndRetries) {
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
   sandbox().script(Operation::ad, ScriptedReply::json(200, "{}"));
   adRequest().responseDecodable<nlohmann::json>(decodeData, nullptr, nullptr);
@@ -571,7 +674,7 @@ TEST_F(HttpSessionTest, ReplyHandlingWithoutCompletionStillDecodesAndRetries) {
   EXPECT_EQ(interceptor_->retryCalls()[0].error.kind(), HttpError::Kind::decodingFailed);
 }
 
-TEST_F(HttpSessionTest, ConcurrentRequestsShareAFewKeptAliveConnections) {
+TEST_P(HttpSessionTest, ConcurrentRequestsShareAFewKeptAliveConnections) {
   constexpr int kRequests = 24;
   std::vector<std::shared_ptr<Outcome>> outcomes;
   for (int i = 0; i < kRequests; ++i) {
@@ -584,14 +687,14 @@ TEST_F(HttpSessionTest, ConcurrentRequestsShareAFewKeptAliveConnections) {
   }
   const std::size_t connections = sandbox().tlsConnectionCount();
   EXPECT_GE(connections, 1u);
-  EXPECT_LE(connections, 6u);
+  EXPECT_LE(connections, overHttp2() ? 1u : 6u);  // HTTP/2 carries them all as streams of one connection
 
   for (int i = 0; i < 5; ++i) EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());
   EXPECT_EQ(sandbox().tlsConnectionCount(), connections);
   EXPECT_EQ(sandbox().requestCount(Operation::ad), static_cast<std::size_t>(kRequests + 5));
 }
 
-TEST_F(HttpSessionTest, IdleIoThreadSleepsUntilWorkArrives) {
+TEST_P(HttpSessionTest, IdleIoThreadSleepsUntilWorkArrives) {
   ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
   std::this_thread::sleep_for(50ms);  // lets the I/O thread settle after the exchange
   const std::uint64_t before = contextSwitchesOfThreads(kHttpIoThreadName);
@@ -601,7 +704,7 @@ TEST_F(HttpSessionTest, IdleIoThreadSleepsUntilWorkArrives) {
   EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());  // and work still wakes it
 }
 
-TEST_F(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {
+TEST_P(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {
   auto configuration = this->configuration();
   configuration.trustedCertificatesFile.reset();  // the system store does not know the sandbox's authority
   session_ = makeSession(configuration);
@@ -612,7 +715,7 @@ TEST_F(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {
   EXPECT_TRUE(sandbox().requests().empty());
 }
 
-TEST_F(HttpSessionManualClockTest, DestroyingTheSessionCancelsRequestsInFlightAndWaitingToRetry) {
+TEST_P(HttpSessionManualClockTest, DestroyingTheSessionCancelsRequestsInFlightAndWaitingToRetry) {
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(60.0)});
   ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
   slow.delay = 5s;
@@ -642,7 +745,7 @@ TEST_F(HttpSessionManualClockTest, DestroyingTheSessionCancelsRequestsInFlightAn
   EXPECT_EQ(sandbox().requestCount(Operation::ad), 2u);
 }
 
-TEST_F(HttpSessionTest, RequestSentAfterItsSessionIsGoneFailsAsCancelled) {
+TEST_P(HttpSessionTest, RequestSentAfterItsSessionIsGoneFailsAsCancelled) {
   DataRequest request = adRequest();
   session_.reset();
   const auto outcome = sendAndWait(std::move(request));

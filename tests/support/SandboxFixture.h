@@ -4,6 +4,8 @@
 
 #include <sandbox/SandboxAdService.h>
 
+#include <string>
+
 namespace telvo::test {
 
 /// GoogleTest fixture giving each test its own running sandbox ad service. The sandbox is a member of this base, so
@@ -16,5 +18,32 @@ class SandboxFixture : public ::testing::Test {
  private:
   sandbox::SandboxAdService sandbox_;
 };
+
+/// As SandboxFixture, once for each way the service can speak (the test's parameter): HTTP/1.1 only, or HTTP/2 and
+/// HTTP/1.1 offered by ALPN, so that a client offering HTTP/2 speaks it.
+class SandboxProtocolFixture : public ::testing::TestWithParam<sandbox::HttpVersions> {
+ protected:
+  /// The test's sandbox; running from before SetUp() to after the derived fixture's members are destroyed.
+  sandbox::SandboxAdService& sandbox() noexcept { return sandbox_; }
+  /// Whether the sandbox offers HTTP/2.
+  bool overHttp2() const { return GetParam() == sandbox::HttpVersions::http2AndHttp1; }
+  /// The version a client that offers HTTP/2 speaks with this test's sandbox.
+  sandbox::HttpVersion spokenVersion() const {
+    return overHttp2() ? sandbox::HttpVersion::http2 : sandbox::HttpVersion::http1_1;
+  }
+
+ private:
+  sandbox::SandboxAdService sandbox_{TELVO_SERVICE_HOST_FOR_SANDBOX, GetParam()};
+};
+
+/// Instantiates a SandboxProtocolFixture suite over both ways of speaking, named "Http1" and "Http2".
+#define TELVO_OVER_BOTH_HTTP_VERSIONS(Suite)                                                                       \
+  INSTANTIATE_TEST_SUITE_P(, Suite,                                                                                \
+                           ::testing::Values(::telvo::sandbox::HttpVersions::http1Only,                            \
+                                             ::telvo::sandbox::HttpVersions::http2AndHttp1),                       \
+                           [](const ::testing::TestParamInfo<::telvo::sandbox::HttpVersions>& info) {              \
+                             return std::string(info.param == ::telvo::sandbox::HttpVersions::http1Only ? "Http1"  \
+                                                                                                         : "Http2"); \
+                           })
 
 }  // namespace telvo::test

@@ -18,8 +18,9 @@ constexpr long kMaxConnectionsPerHost = 6;
 constexpr long kMaxRedirects = 16;
 // With nothing due, the I/O thread sleeps until curl_multi_wakeup() or one of curl's own timers ends the poll.
 constexpr int kPollUntilWoken = std::numeric_limits<int>::max();
-// libcurl sends a refused stream again at most this often in one transfer, then fails it with CURLE_SEND_ERROR.
-constexpr int kCurlMostRefusedResends = 5;
+// A refused stream is sent again at most this often in one transfer, then the transfer fails: libcurl's own bound,
+// kept across the transfer's restarts too.
+constexpr int kMostRefusedResends = 5;
 
 // Whether the connection `easy` is about to send on agreed on HTTP/2 by ALPN (curl speaks it only over TLS here).
 bool negotiatedHttp2(CURL* easy) {
@@ -43,6 +44,7 @@ struct CurlTransferLoop::Transfer {
   CurlSlist headers;
   std::string response;
   char errorBuffer[CURL_ERROR_SIZE] = {};
+  SteadyClock::time_point started;
   SteadyClock::time_point lastActivity;
   curl_off_t uploaded = 0;
   curl_off_t downloaded = 0;
@@ -51,8 +53,8 @@ struct CurlTransferLoop::Transfer {
   bool replySinceSend = false;
   // The last send went over HTTP/2, where libcurl sends a request again only for a stream the peer refused.
   bool lastSendOverHttp2 = false;
-  int refusedStreams = 0;  // sends again of refused HTTP/2 streams
-  bool resendRefused = false;
+  int refusedStreams = 0;  // sends again of refused HTTP/2 streams, by libcurl or by restart()
+  bool lostResendStopped = false;
   bool replyTooLarge = false;
 };
 
@@ -162,6 +164,12 @@ void CurlTransferLoop::run() {
 }
 
 bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
+  transfer->started = SteadyClock::now();
+  const auto resourceTimeout = transfer->spec.resourceTimeout;
+  return begin(std::move(transfer), resourceTimeout);
+}
+
+bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::milliseconds resourceTimeout) {
   const auto fail = [&transfer](CURLcode code, const char* what) {
     TransferResult failed;
     failed.code = code;
@@ -173,6 +181,7 @@ bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
   };
 
   transfer->easy.reset(curl_easy_init());
+  transfer->headers.reset();
   if (transfer->easy == nullptr) return fail(CURLE_OUT_OF_MEMORY, "could not create a transfer");
   for (const std::string& line : transfer->spec.headerLines) {
     if (!appendLine(transfer->headers, line.c_str())) return fail(CURLE_OUT_OF_MEMORY, "could not add a header");
@@ -209,7 +218,7 @@ bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
   if (connectTo_ != nullptr) set(CURLOPT_CONNECT_TO, connectTo_.get());
   set(CURLOPT_SHARE, share_.get());
   set(CURLOPT_NOSIGNAL, 1L);
-  if (spec.resourceTimeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(spec.resourceTimeout.count()));
+  if (resourceTimeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(resourceTimeout.count()));
   if (spec.idleTimeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.idleTimeout.count()));
   // Refuses at once a reply that announces a larger body; onBody() stops one that does not announce it.
   if (spec.maximumResponseBytes > 0) {
@@ -237,6 +246,10 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active_.erase(found);
   curl_multi_remove_handle(multi_.get(), easy);
+  if (idleMessage.empty() && isUnsentRefusal(*transfer, code)) {
+    restart(std::move(transfer));
+    return;
+  }
 
   TransferResult result;
   result.code = code;
@@ -249,12 +262,12 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
     result.code = CURLE_FILESIZE_EXCEEDED;
     result.errorText = "the reply is larger than " + std::to_string(transfer->spec.maximumResponseBytes) + " bytes";
     result.body.clear();
-  } else if (transfer->resendRefused && code == CURLE_ABORTED_BY_CALLBACK) {
+  } else if (transfer->lostResendStopped && code == CURLE_ABORTED_BY_CALLBACK) {
     // As a connection that closes with nothing is told by curl; the send that was stopped is the kit's doing.
     result.code = CURLE_GOT_NOTHING;
     result.errorText = "the connection closed after the request was sent, before any reply";
-  } else if (transfer->refusedStreams >= kCurlMostRefusedResends && code == CURLE_SEND_ERROR) {
-    // curl tells this give-up as a dead connection; say what happened.
+  } else if (transfer->refusedStreams >= kMostRefusedResends && code != CURLE_OK) {
+    // curl tells its give-up as a dead connection, and the others are the kit's: say what happened.
     result.errorText = "the service refused the request's stream " + std::to_string(transfer->refusedStreams + 1) +
                        " times without processing it";
   } else if (code != CURLE_OK) {
@@ -263,6 +276,31 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
   Done done = std::move(transfer->done);
   transfer.reset();
   done(std::move(result));
+}
+
+bool CurlTransferLoop::isUnsentRefusal(const Transfer& transfer, CURLcode code) {
+  // libcurl 7.88 fails a stream that an ending HTTP/2 connection refused or never sent (above the last stream of
+  // the peer's GOAWAY) with CURLE_HTTP2 and no text, where it should send it again as it does other refused
+  // streams. Any failure the peer could have caused after processing the stream comes with a text of curl's.
+  return code == CURLE_HTTP2 && transfer.errorBuffer[0] == '\0' && transfer.lastSendOverHttp2 &&
+         !transfer.replySinceSend && transfer.refusedStreams < kMostRefusedResends;
+}
+
+void CurlTransferLoop::restart(std::unique_ptr<Transfer> transfer) {
+  auto remaining = transfer->spec.resourceTimeout;
+  if (remaining.count() > 0) {
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - transfer->started);
+    remaining = std::max(remaining - spent, std::chrono::milliseconds(1));
+  }
+  transfer->refusedStreams += 1;
+  transfer->sent = false;  // the next send is this refusal's, already counted
+  transfer->replySinceSend = false;
+  transfer->lastSendOverHttp2 = false;
+  transfer->response.clear();
+  transfer->errorBuffer[0] = '\0';
+  transfer->uploaded = 0;
+  transfer->downloaded = 0;
+  begin(std::move(transfer), remaining);
 }
 
 std::optional<SteadyClock::time_point> CurlTransferLoop::expireIdleTransfers() {
@@ -322,13 +360,16 @@ int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localA
   auto* transfer = static_cast<Transfer*>(target);
   // curl sends a request again within one transfer to follow a redirect (a reply came first), for an HTTP/2
   // stream the peer refused or left out of a GOAWAY (never processed, so safe to send again), or, with no reply at
-  // all, on a new connection after a kept-alive one died. The last is a send that no retry decision counted, and
-  // the peer may have acted on the first: refuse it, failing this attempt instead.
+  // all, on a new connection after a kept-alive one died or was reset. The last is a send that no retry decision
+  // counted, and the peer may have acted on the first: refuse it, failing this attempt instead.
   if (transfer->sent && !transfer->replySinceSend) {
-    if (!transfer->lastSendOverHttp2) {
-      transfer->resendRefused = true;
+    // On HTTP/2 libcurl also sends again after a connection reset or a TLS failure, which it reports first; a
+    // refused stream it takes without a word.
+    if (!transfer->lastSendOverHttp2 || transfer->errorBuffer[0] != '\0') {
+      transfer->lostResendStopped = true;
       return CURL_PREREQFUNC_ABORT;
     }
+    if (transfer->refusedStreams >= kMostRefusedResends) return CURL_PREREQFUNC_ABORT;
     transfer->refusedStreams += 1;
   }
   transfer->sent = true;

@@ -53,7 +53,7 @@ struct TransferLoopSettings {
 /// A transfer sends its request once, head and a small body in one write. It sends it again only where that is
 /// safe: to follow a redirect (a reply came first), and for an HTTP/2 stream that the peer refused or left out of
 /// a GOAWAY, which it never processed (libcurl's own bound applies: after 5 such resends the transfer fails with
-/// CURLE_SEND_ERROR). When a connection dies after the request went out and before any reply came, the transfer
+/// CURLE_RECV_ERROR). When a connection dies after the request went out and before any reply came, the transfer
 /// fails (CURLE_GOT_NOTHING) instead of libcurl sending the request once more on its own, so that every send its
 /// peer may have acted on is an attempt its caller knows of. A reply body longer than its TransferSpec allows fails
 /// the transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O thread sleeps
@@ -89,6 +89,12 @@ class CurlTransferLoop {
   bool setUpLocked();
   void run();
   bool add(std::unique_ptr<Transfer> transfer);
+  /// Starts `transfer` on a new easy handle, its whole attempt limited to `resourceTimeout` (0: none); false, with
+  /// its `done` called, when curl cannot start it.
+  bool begin(std::unique_ptr<Transfer> transfer, std::chrono::milliseconds resourceTimeout);
+  static bool isUnsentRefusal(const Transfer& transfer, CURLcode code);
+  /// Sends a refused request again on a new handle, within what is left of its attempt's time.
+  void restart(std::unique_ptr<Transfer> transfer);
   void finish(CURL* easy, CURLcode code, std::string idleMessage = {});
   std::optional<std::chrono::steady_clock::time_point> expireIdleTransfers();
 
