@@ -102,7 +102,7 @@ struct RecordedRequest {
 /// reaches it under the production URL with `CURLOPT_CONNECT_TO` (`connectTo()`) and `CURLOPT_CAINFO`
 /// (`caFile()`), TLS verification on.
 ///
-/// It speaks HTTP/1.1, and HTTP/2 too when asked to (chosen by ALPN).
+/// It offers HTTP/2 and HTTP/1.1 by ALPN, as a production service does, or HTTP/1.1 only when asked to.
 ///
 /// POST /graphql answers the next scripted reply of the document's operation, or that operation's default reply
 /// when none is queued; any other method or path gets 404. Every request is recorded with its headers exactly as
@@ -113,7 +113,7 @@ class SandboxAdService {
   /// Makes the certificates, writes the authority file and starts serving `hostName` with the HTTP `versions`.
   /// Throws std::runtime_error when it cannot.
   explicit SandboxAdService(std::string hostName = TELVO_SERVICE_HOST_FOR_SANDBOX,
-                            HttpVersions versions = HttpVersions::http1Only);
+                            HttpVersions versions = HttpVersions::http2AndHttp1);
   /// Stops serving (cutting short any delayed reply), joins the server threads, removes the authority file.
   ~SandboxAdService();
 

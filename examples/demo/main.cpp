@@ -214,7 +214,12 @@ std::size_t adRequestsFor(const sandbox::SandboxAdService& service, std::string_
 // Prints every request the service received: its operation, the unit of an ad query, key and value of a metric.
 void printServiceLog(const sandbox::SandboxAdService& service) {
   const auto requests = service.requests();
-  std::cout << "\nThe ad service received " << requests.size() << " requests:\n";
+  const bool allOverHttp2 = std::all_of(requests.begin(), requests.end(), [](const sandbox::RecordedRequest& request) {
+    return request.version == sandbox::HttpVersion::http2;
+  });
+  std::cout << "\nThe ad service received " << requests.size() << " requests"
+            << (allOverHttp2 ? " over HTTP/2, on " : ", on ") << service.tlsConnectionCount() << " connection"
+            << (service.tlsConnectionCount() == 1 ? "" : "s") << ":\n";
   int number = 0;
   for (const auto& request : requests) {
     std::ostringstream line;

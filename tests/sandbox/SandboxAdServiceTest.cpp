@@ -191,8 +191,11 @@ Together postTogether(const SandboxAdService& service, const std::vector<std::st
   return together;
 }
 
+/// The service over HTTP/1.1; the HTTP/2 cases below make services of their own.
 class SandboxAdServiceTest : public SandboxFixture {
  protected:
+  SandboxAdServiceTest() : SandboxFixture(HttpVersions::http1Only) {}
+
   Reply post(const std::string& document) { return client_.post(sandbox().endpoint(), bodyOf(document)); }
 
   RawClient client_{sandbox()};

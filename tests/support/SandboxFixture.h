@@ -12,6 +12,10 @@ namespace telvo::test {
 /// it outlives every client a derived fixture holds as a member and is stopped after they are gone.
 class SandboxFixture : public ::testing::Test {
  protected:
+  /// A sandbox offering `versions` by ALPN.
+  explicit SandboxFixture(sandbox::HttpVersions versions = sandbox::HttpVersions::http2AndHttp1)
+      : sandbox_(TELVO_SERVICE_HOST_FOR_SANDBOX, versions) {}
+
   /// The test's sandbox; running from before SetUp() to after the derived fixture's members are destroyed.
   sandbox::SandboxAdService& sandbox() noexcept { return sandbox_; }
 
