@@ -215,6 +215,19 @@ void closeWhenPeerDoes(int fd) {
   }
 }
 
+// Sees every record read: its header, and under TLS 1.3, where every record's outer type is application data,
+// its inner content type as well.
+void countClientRecord(int written, int /*version*/, int contentType, const void* data, std::size_t length, SSL* ssl,
+                       void* counter) {
+  if (written != 0 || length < 1) return;
+  const auto type = *static_cast<const unsigned char*>(data);
+  const bool tls13 = SSL_version(ssl) == TLS1_3_VERSION;
+  const int typeSeen = tls13 ? SSL3_RT_INNER_CONTENT_TYPE : SSL3_RT_HEADER;
+  if (contentType == typeSeen && type == SSL3_RT_APPLICATION_DATA) {
+    static_cast<std::atomic<std::size_t>*>(counter)->fetch_add(1);
+  }
+}
+
 }  // namespace
 
 HttpsServer::HttpsServer(X509* certificate, EVP_PKEY* key, Handler handler, HttpVersions versions)
@@ -226,6 +239,8 @@ HttpsServer::HttpsServer(X509* certificate, EVP_PKEY* key, Handler handler, Http
     throw std::runtime_error("sandbox: cannot set up TLS");
   }
   SSL_CTX_set_alpn_select_cb(context_.get(), &selectProtocol, &offerHttp2_);
+  SSL_CTX_set_msg_callback(context_.get(), &countClientRecord);
+  SSL_CTX_set_msg_callback_arg(context_.get(), &clientRecords_);
 
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listenFd_ < 0) throw std::runtime_error("sandbox: cannot create a socket");

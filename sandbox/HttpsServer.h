@@ -88,6 +88,9 @@ class HttpsServer {
   void setStreamsPerConnection(std::size_t count) noexcept { streamsPerConnection_.store(count); }
   /// HTTP/2 streams that clients opened above a GOAWAY's last stream, which no handler saw. Any thread.
   std::size_t unprocessedStreamCount() const noexcept { return unprocessedStreams_.load(); }
+  /// TLS records of application data that clients sent so far: each write of a client makes one (or more, past
+  /// 16 KiB), so this counts their writes. Any thread.
+  std::size_t clientRecordCount() const noexcept { return clientRecords_.load(); }
   /// Stops listening, cuts every connection and joins all threads. Idempotent; not from a handler.
   void stop();
 
@@ -115,6 +118,7 @@ class HttpsServer {
   int wakeFds_[2] = {-1, -1};
   int port_ = 0;
   std::atomic<std::size_t> handshakes_{0};
+  std::atomic<std::size_t> clientRecords_{0};
   std::atomic<std::size_t> streamsPerConnection_{0};
   std::atomic<std::size_t> unprocessedStreams_{0};
 

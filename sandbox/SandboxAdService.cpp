@@ -288,6 +288,8 @@ std::size_t SandboxAdService::tlsConnectionCount() const noexcept {
   return impl_->server->connectionCount();
 }
 
+std::size_t SandboxAdService::clientRecordCount() const noexcept { return impl_->server->clientRecordCount(); }
+
 void SandboxAdService::setStreamsPerConnection(std::size_t count) { impl_->server->setStreamsPerConnection(count); }
 
 std::size_t SandboxAdService::unprocessedStreamCount() const noexcept {

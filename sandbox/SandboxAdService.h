@@ -148,6 +148,9 @@ class SandboxAdService {
   bool waitForRequests(Operation operation, std::size_t count, std::chrono::milliseconds timeout) const;
   /// Number of TLS connections accepted (handshakes completed) so far, whatever their HTTP version.
   std::size_t tlsConnectionCount() const noexcept;
+  /// TLS records of application data that clients sent so far: a client's writes (a write of more than 16 KiB
+  /// makes several records), whatever their HTTP version.
+  std::size_t clientRecordCount() const noexcept;
 
   /// Ends every connection gracefully after `count` requests (0: never, the default), as a server with a keep-alive
   /// limit does; a connection already past a lowered limit ends at its next request. On HTTP/1.1 the last request

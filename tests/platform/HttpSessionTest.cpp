@@ -694,6 +694,15 @@ TEST_P(HttpSessionTest, ConcurrentRequestsShareAFewKeptAliveConnections) {
   EXPECT_EQ(sandbox().requestCount(Operation::ad), static_cast<std::size_t>(kRequests + 5));
 }
 
+TEST_P(HttpSessionTest, ARequestLeavesInOneWrite) {
+  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());  // the connection, its handshake and settings
+  constexpr std::size_t kRequests = 10;
+  const std::size_t before = sandbox().clientRecordCount();
+  for (std::size_t i = 0; i < kRequests; ++i) ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
+  // HTTP/2 frames the head and the body apart, and libcurl writes each frame of a request as it makes it.
+  EXPECT_EQ(sandbox().clientRecordCount() - before, (overHttp2() ? 2 : 1) * kRequests);
+}
+
 TEST_P(HttpSessionTest, IdleIoThreadSleepsUntilWorkArrives) {
   ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
   std::this_thread::sleep_for(50ms);  // lets the I/O thread settle after the exchange

@@ -359,6 +359,14 @@ TEST_F(SandboxAdServiceTest, CertificateIsTrustedOnlyThroughTheAuthorityFileAndO
   EXPECT_EQ(sandbox().requests().size(), 0u);
 }
 
+TEST_F(SandboxAdServiceTest, CountsEachWriteOfAClientAsOneRecord) {
+  // curl writes a request with a small body in one go: head and body.
+  post(kAdDocument);
+  EXPECT_EQ(sandbox().clientRecordCount(), 1u);
+  post(kAdDocument);
+  EXPECT_EQ(sandbox().clientRecordCount(), 2u);
+}
+
 TEST_F(SandboxAdServiceTest, RefusalOverHttp1ClosesTheConnectionWithoutAReply) {
   sandbox().script(Operation::ad, ScriptedReply::refused());
   const Reply reply = post(kAdDocument);
@@ -512,6 +520,33 @@ TEST_F(SandboxHttp2Test, RefusedStreamIsSentAgainAndTheRetryIsAnswered) {
   EXPECT_TRUE(records[0].refused);
   EXPECT_FALSE(records[1].refused);
   EXPECT_EQ(records[1].version, HttpVersion::http2);
+}
+
+TEST_F(SandboxHttp2Test, ResetAndGoawayEndTheConnectionWithoutAReply) {
+  struct Case {
+    const char* name;
+    ScriptedReply ending;
+    CURLcode code;  // as the client's TLS layer or HTTP/2 session reports it
+  };
+  const std::vector<Case> cases = {
+      {"connection reset", ScriptedReply::reset(), CURLE_RECV_ERROR},
+      {"stream left out of a GOAWAY", ScriptedReply::leftOutOfGoaway(), CURLE_HTTP2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1);
+    RawClient client(service);
+    service.script(Operation::ad, c.ending);
+    const Reply ended = client.post(service.endpoint(), bodyOf(kAdDocument));
+    EXPECT_EQ(ended.code, c.code);
+    EXPECT_EQ(ended.status, 0);
+    // The next request needs a connection of its own.
+    EXPECT_EQ(client.post(service.endpoint(), bodyOf(kAdDocument)).code, CURLE_OK);
+    EXPECT_EQ(service.tlsConnectionCount(), 2u);
+    const auto records = service.requests(Operation::ad);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].refused, c.ending.refuseStream);
+  }
 }
 
 TEST_F(SandboxHttp2Test, DroppedConnectionFailsEveryStreamOnIt) {
