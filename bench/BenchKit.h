@@ -40,10 +40,12 @@ inline double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
-/// One benchmark's kit and sandbox. Create it on the main thread, once per program.
+/// One benchmark's kit and sandbox, the sandbox offering `versions` by ALPN. Create it on the main thread; one at a
+/// time per program.
 class BenchKit {
  public:
-  BenchKit() {
+  explicit BenchKit(sandbox::HttpVersions versions = sandbox::HttpVersions::http2AndHttp1)
+      : sandbox(TELVO_SERVICE_HOST_FOR_SANDBOX, versions) {
     std::string pattern = (std::filesystem::temp_directory_path() / "telvo-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;

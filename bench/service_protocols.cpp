@@ -1,0 +1,257 @@
+// The service client against a service that speaks HTTP/2 (beside HTTP/1.1, by ALPN) and ends or refuses streams
+// the way servers do, against local sandbox ad services:
+//  (a) refused streams: the service refuses every second ad query with RST_STREAM(REFUSED_STREAM); 100 ad requests
+//      at once through the kit. Goal: all received, and a retry ("retrying request in" line) only for a stream
+//      refused 6 times in a row (a refused stream is sent again at once, at most 5 times): with every second query
+//      refused, that is 1 in 64 requests, about 1.6 of 100;
+//  (b) connection rotation: the service ends each connection with a graceful GOAWAY after 64 streams, while it lets a
+//      client open up to 100 at a time, so the streams beyond the 64th are left out and sent again on a new
+//      connection; 300 ad requests at once through the kit. Goal: all received, no retry;
+//  (c) the same through the HTTP session alone, with no retries at all: 30 requests at once, a GOAWAY after every
+//      10 streams, 50 rounds. Goal: no failure;
+//  (d) sends per attempt: a service that reads each request and then closes or resets the connection (no GOAWAY);
+//      50 requests one after another through the HTTP session, each retried 3 times at once. Goal: exactly one
+//      send per attempt, on HTTP/1.1 and on HTTP/2;
+//  (e) writes per request: 200 ad requests through the kit one after another, then 200 at once; the TLS records of
+//      application data the service received, per request. Goal: 1 on HTTP/1.1; on HTTP/2 libcurl writes the
+//      HEADERS and DATA frames of a request apart, so 2.
+//
+// A plain program: each figure is one measured scenario with its own set-up, printed beside its goal.
+
+#include "BenchKit.h"
+
+#include <TelvoAds/platform/http/HttpSession.h>
+#include <TelvoAds/service/TelvoAPI.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using telvo::Telvo;
+using telvo::bench::BenchKit;
+using telvo::bench::format;
+using telvo::bench::report;
+using telvo::sandbox::HttpVersions;
+using telvo::sandbox::Operation;
+using telvo::sandbox::SandboxAdService;
+using telvo::sandbox::ScriptedReply;
+namespace platform = telvo::platform;
+
+constexpr const char* kUnitId = "bench-unit";
+const std::string kAd = R"({"data":{"requestAd":{"id":"tx","creative":"<b>ad</b>"}}})";
+
+const char* nameOf(HttpVersions versions) {
+  return versions == HttpVersions::http2AndHttp1 ? "HTTP/2" : "HTTP/1.1";
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The kit: ad requests at once.
+
+struct Burst {
+  int received = 0;
+  int failed = 0;
+  std::size_t retryLines = 0;
+  std::size_t connections = 0;
+  std::size_t sends = 0;
+};
+
+Burst adRequestsAtOnce(BenchKit& kit, int count) {
+  kit.relaunch();
+  auto api = Telvo::instance()->api();
+  const std::size_t linesBefore = kit.logLines();
+  const std::size_t connectionsBefore = kit.sandbox.tlsConnectionCount();
+  const std::size_t sendsBefore = kit.sandbox.requestCount(Operation::ad);
+  struct Tally {
+    std::mutex mutex;
+    std::condition_variable allHeard;
+    int received = 0;
+    int failed = 0;
+  } tally;
+  for (int i = 0; i < count; ++i) {
+    api->requestAd(kUnitId, [&tally](std::optional<telvo::AdRes> ad, std::optional<telvo::TelvoAPI::Error>) {
+      std::lock_guard lock(tally.mutex);
+      (ad ? tally.received : tally.failed) += 1;
+      tally.allHeard.notify_all();
+    });
+  }
+  std::unique_lock lock(tally.mutex);
+  tally.allHeard.wait_for(lock, std::chrono::seconds(120), [&] { return tally.received + tally.failed == count; });
+  return {tally.received, tally.failed, kit.logLines() - linesBefore,
+          kit.sandbox.tlsConnectionCount() - connectionsBefore, kit.sandbox.requestCount(Operation::ad) - sendsBefore};
+}
+
+void reportBurst(const char* what, const Burst& burst, int count, std::size_t mostRetries) {
+  report(what, std::to_string(burst.received) + " of " + std::to_string(count), "all",
+         burst.received == count);
+  report("    retries (\"retrying request in\" lines)", std::to_string(burst.retryLines),
+         mostRetries == 0 ? "0" : "<= " + std::to_string(mostRetries), burst.retryLines <= mostRetries);
+  std::printf("    %zu sends seen by the service, %zu new connections\n", burst.sends, burst.connections);
+}
+
+void measureRefusedStreams() {
+  constexpr int kRequests = 100;
+  BenchKit kit;
+  for (int i = 0; i < 2 * kRequests; ++i) {
+    kit.sandbox.script(Operation::ad, i % 2 == 0 ? ScriptedReply::refused() : ScriptedReply::json(200, kAd));
+  }
+  // Refused 6 times in a row: 1 in 64 requests, so 1.6 expected; 5 would be far out.
+  reportBurst("(a) HTTP/2, every second stream refused, 100 at once", adRequestsAtOnce(kit, kRequests), kRequests, 5);
+}
+
+void measureConnectionRotation() {
+  constexpr int kRequests = 300;
+  BenchKit kit;
+  kit.sandbox.setDefaultReply(Operation::ad, ScriptedReply::json(200, kAd));
+  kit.sandbox.setStreamsPerConnection(64);
+  const Burst burst = adRequestsAtOnce(kit, kRequests);
+  reportBurst("(b) HTTP/2, GOAWAY after every 64 streams, 300 at once", burst, kRequests, 0);
+  std::printf("    %zu streams left out of a GOAWAY and sent again\n", kit.sandbox.unprocessedStreamCount());
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// The HTTP session alone.
+
+/// Retries every failed attempt at once, `retries` times.
+class ImmediateRetries final : public platform::RequestInterceptor {
+ public:
+  explicit ImmediateRetries(int retries) : retries_(retries) {}
+  void adapt(const platform::HttpRequest& request, platform::HttpSession&,
+             std::function<void(platform::AdaptResult)> completion) override {
+    completion(request);
+  }
+  void retry(const platform::HttpRequest&, int retryCount, platform::HttpSession&, const platform::HttpError&,
+             std::function<void(platform::RetryDecision)> completion) override {
+    attempts_.fetch_add(1);
+    completion(retryCount < retries_ ? platform::RetryDecision::retryWithDelay(0.0)
+                                     : platform::RetryDecision::doNotRetry());
+  }
+  /// Failed attempts so far.
+  std::size_t failedAttempts() const { return attempts_.load(); }
+
+ private:
+  const int retries_;
+  std::atomic<std::size_t> attempts_{0};
+};
+
+std::shared_ptr<platform::HttpSession> sessionFor(const SandboxAdService& service,
+                                                  std::shared_ptr<platform::RequestInterceptor> interceptor) {
+  platform::SessionConfiguration configuration;
+  configuration.timeoutIntervalForRequest = 10.0;
+  configuration.timeoutIntervalForResource = 10.0;
+  configuration.trustedCertificatesFile = service.caFile();
+  configuration.hostOverrides.push_back(
+      {service.host(), 443, "127.0.0.1", static_cast<std::uint16_t>(service.port())});
+  return platform::HttpSession::create(configuration, nullptr, nullptr, nullptr, std::move(interceptor));
+}
+
+platform::Decoded<nlohmann::json> decodeData(const std::string& body) {
+  nlohmann::json parsed = nlohmann::json::parse(body, nullptr, false);
+  if (!parsed.is_object() || !parsed.contains("data")) return platform::DecodingFailure{"no data"};
+  return platform::Decoded<nlohmann::json>(std::in_place_index<0>, std::move(parsed));
+}
+
+/// Sends `count` ad queries at once; the number that failed.
+int failuresAtOnce(platform::HttpSession& session, const SandboxAdService& service, int count) {
+  std::vector<std::future<bool>> outcomes;
+  for (int i = 0; i < count; ++i) {
+    auto done = std::make_shared<std::promise<bool>>();
+    outcomes.push_back(done->get_future());
+    std::move(session.request(service.endpoint(), platform::HttpMethod::post, {{"query", "query MyQuery { x }"}}))
+        .responseDecodable<nlohmann::json>(decodeData, session.requestQueue(),
+                                           [done](std::optional<nlohmann::json> value, std::optional<platform::HttpError>) {
+                                             done->set_value(value.has_value());
+                                           });
+  }
+  int failures = 0;
+  for (auto& outcome : outcomes) failures += outcome.get() ? 0 : 1;
+  return failures;
+}
+
+void measureSessionRotation() {
+  constexpr int kRounds = 50;
+  constexpr int kRequests = 30;
+  int failures = 0;
+  int roundsWithAFailure = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1);
+    service.setStreamsPerConnection(10);
+    auto session = sessionFor(service, nullptr);
+    const int failed = failuresAtOnce(*session, service, kRequests);
+    failures += failed;
+    roundsWithAFailure += failed > 0 ? 1 : 0;
+  }
+  report("(c) session, HTTP/2, GOAWAY every 10 streams: failures", std::to_string(failures) + " of " +
+         std::to_string(kRounds * kRequests), "0", failures == 0);
+  std::printf("    %d of %d rounds of %d at once had a failure\n", roundsWithAFailure, kRounds, kRequests);
+}
+
+void measureSendsPerAttempt() {
+  constexpr int kRequests = 50;
+  constexpr int kRetries = 3;
+  for (const HttpVersions versions : {HttpVersions::http1Only, HttpVersions::http2AndHttp1}) {
+    for (const bool reset : {false, true}) {
+      SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, versions);
+      service.setDefaultReply(Operation::ad, reset ? ScriptedReply::reset() : ScriptedReply::dropped());
+      auto interceptor = std::make_shared<ImmediateRetries>(kRetries);
+      auto session = sessionFor(service, interceptor);
+      int failures = 0;
+      for (int i = 0; i < kRequests; ++i) failures += failuresAtOnce(*session, service, 1);
+      const double attempts = static_cast<double>(interceptor->failedAttempts());
+      const double sendsPerAttempt = static_cast<double>(service.requestCount(Operation::ad)) / attempts;
+      const std::string what = std::string("(d) sends per attempt, ") + nameOf(versions) + ", connection " +
+                               (reset ? "reset" : "closed");
+      report(what.c_str(), format("%.2f", sendsPerAttempt), "1.00",
+             sendsPerAttempt == 1.0 && attempts == kRequests * (kRetries + 1) && failures == kRequests);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------------------
+// Writes per request, through the kit.
+
+void measureWritesPerRequest() {
+  constexpr int kRequests = 200;
+  for (const HttpVersions versions : {HttpVersions::http1Only, HttpVersions::http2AndHttp1}) {
+    BenchKit kit(versions);
+    kit.relaunch();
+    auto api = Telvo::instance()->api();
+    {  // the connection, its handshake and (HTTP/2) its settings, and the remote configuration start-up asks for
+      std::promise<void> warm;
+      api->requestAd(kUnitId, [&warm](auto, auto) { warm.set_value(); });
+      warm.get_future().wait();
+    }
+    std::size_t before = kit.sandbox.clientRecordCount();
+    for (int i = 0; i < kRequests; ++i) {
+      std::promise<void> done;
+      api->requestAd(kUnitId, [&done](auto, auto) { done.set_value(); });
+      done.get_future().wait();
+    }
+    const double sequential = static_cast<double>(kit.sandbox.clientRecordCount() - before) / kRequests;
+    before = kit.sandbox.clientRecordCount();
+    const Burst burst = adRequestsAtOnce(kit, kRequests);
+    const double atOnce = static_cast<double>(kit.sandbox.clientRecordCount() - before) / kRequests;
+    const double goal = versions == HttpVersions::http2AndHttp1 ? 2.0 : 1.0;
+    const std::string what = std::string("(e) writes per request, ") + nameOf(versions) + ", one after another";
+    report(what.c_str(), format("%.2f", sequential), format("%.0f", goal), sequential <= goal);
+    // At once, each new HTTP/2 connection adds its own settings and window updates.
+    const std::string whatAtOnce = std::string("(e) writes per request, ") + nameOf(versions) + ", 200 at once";
+    report(whatAtOnce.c_str(), format("%.2f", atOnce), format("about %.0f", goal),
+           atOnce <= goal * 1.05 && burst.received == kRequests);
+  }
+}
+
+}  // namespace
+
+int main() {
+  measureRefusedStreams();
+  measureConnectionRotation();
+  measureSessionRotation();
+  measureSendsPerAttempt();
+  measureWritesPerRequest();
+  return 0;
+}
