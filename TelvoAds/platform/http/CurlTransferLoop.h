@@ -52,12 +52,12 @@ struct TransferLoopSettings {
 ///
 /// A transfer sends its request once, head and a small body in one write. It sends it again only where that is
 /// safe: to follow a redirect (a reply came first), and for an HTTP/2 stream that the peer refused or left out of
-/// a GOAWAY, which it never processed (libcurl's own bound applies: after 5 such resends the transfer fails with
-/// CURLE_RECV_ERROR). When a connection dies after the request went out and before any reply came, the transfer
-/// fails (CURLE_GOT_NOTHING) instead of libcurl sending the request once more on its own, so that every send its
-/// peer may have acted on is an attempt its caller knows of. A reply body longer than its TransferSpec allows fails
-/// the transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O thread sleeps
-/// until work arrives.
+/// a GOAWAY, which it never processed; at most 5 times for refusals, after which the transfer fails. When a
+/// connection dies or is reset after the request went out and before any reply came, the transfer fails
+/// (CURLE_GOT_NOTHING where libcurl would have sent the request once more on its own), so that every send its peer
+/// may have acted on is an attempt its caller knows of. A reply body longer than its TransferSpec allows fails the
+/// transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O thread sleeps until
+/// work arrives.
 ///
 /// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
 /// the host's main thread at start-up, while its first transfer is started from one of its queues.
