@@ -154,17 +154,23 @@ class HttpSessionTest : public SandboxProtocolFixture {
     for (const auto& queue : {rootQueue_, requestQueue_, deliveryQueue_, rootQueue_}) flush(queue);
   }
 
-  SessionConfiguration configuration() {
+  /// A configuration that reaches `service` (by default the fixture's sandbox).
+  SessionConfiguration configuration(const sandbox::SandboxAdService* service = nullptr) {
+    if (service == nullptr) service = &sandbox();
     SessionConfiguration configuration;
     configuration.timeoutIntervalForRequest = 10.0;
     configuration.timeoutIntervalForResource = 10.0;
-    configuration.trustedCertificatesFile = sandbox().caFile();
-    configuration.hostOverrides.push_back({sandbox().host(), 443, "127.0.0.1", static_cast<std::uint16_t>(sandbox().port())});
+    configuration.trustedCertificatesFile = service->caFile();
+    configuration.hostOverrides.push_back(
+        {service->host(), 443, "127.0.0.1", static_cast<std::uint16_t>(service->port())});
     return configuration;
   }
 
-  std::shared_ptr<HttpSession> makeSession(SessionConfiguration configuration) {
-    return HttpSession::create(std::move(configuration), rootQueue_, requestQueue_, requestQueue_, interceptor_);
+  /// A session on the fixture's queues with `interceptor` (by default the fixture's).
+  std::shared_ptr<HttpSession> makeSession(SessionConfiguration configuration,
+                                           std::shared_ptr<RecordingInterceptor> interceptor = nullptr) {
+    return HttpSession::create(std::move(configuration), rootQueue_, requestQueue_, requestQueue_,
+                               interceptor != nullptr ? std::move(interceptor) : interceptor_);
   }
 
   DataRequest adRequest(HttpHeaders headers = {{"X-Ios-Bundle-Identifier", "com.example.host"}}) {
@@ -276,12 +282,9 @@ TEST_P(HttpSessionTest, EmptyAndUndecodableRepliesFailEveryAttemptThroughTheRetr
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox::SandboxAdService service(sandbox().host(), GetParam());
-    auto configuration = this->configuration();
-    configuration.trustedCertificatesFile = service.caFile();
-    configuration.hostOverrides = {{service.host(), 443, "127.0.0.1", static_cast<std::uint16_t>(service.port())}};
     auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
     interceptor->scriptDecisions({RetryDecision::retryWithDelay(0.0), RetryDecision::retryWithDelay(0.01)});
-    auto session = HttpSession::create(configuration, rootQueue_, requestQueue_, requestQueue_, interceptor);
+    auto session = makeSession(configuration(&service), interceptor);
     service.setDefaultReply(Operation::ad, c.reply);
 
     auto outcome = std::make_shared<Outcome>();
@@ -420,11 +423,8 @@ TEST_P(HttpSessionTest, ConnectionLostAfterTheRequestWasReadFailsTheAttemptWitho
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox::SandboxAdService service(sandbox().host(), GetParam());
-    auto configuration = this->configuration();
-    configuration.trustedCertificatesFile = service.caFile();
-    configuration.hostOverrides = {{service.host(), 443, "127.0.0.1", static_cast<std::uint16_t>(service.port())}};
     auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
-    session_ = HttpSession::create(configuration, rootQueue_, requestQueue_, requestQueue_, interceptor);
+    session_ = makeSession(configuration(&service), interceptor);
     const auto request = [&] {
       return session_->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}});
     };
@@ -613,7 +613,7 @@ TEST_P(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
     configuration.timeoutIntervalForResource = c.resourceTimeout;
     auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
     if (c.adaptedTimeout) interceptor->setTimeout(*c.adaptedTimeout);
-    auto session = HttpSession::create(configuration, rootQueue_, requestQueue_, requestQueue_, interceptor);
+    auto session = makeSession(configuration, interceptor);
     ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
     slow.delay = 1s;
     sandbox().script(Operation::ad, slow);
