@@ -34,9 +34,10 @@ class SessionCore;
 /// from the I/O thread to decoding, so a request takes as few thread hand-offs as these queues allow.
 ///
 /// On the wire an attempt carries the caller's headers, "Content-Type: application/json" when the caller set no
-/// content type, and what HTTP itself needs ("Host", "Content-Length"); curl's default "Accept" and "Expect" are
-/// suppressed. HTTP/2 is spoken where the service offers it by ALPN, HTTP/1.1 otherwise; a request leaves in one
-/// write where its body is small. Redirects are followed, to https only.
+/// content type, and what HTTP itself needs ("Host" or HTTP/2's ":authority", "Content-Length"); curl's default
+/// "Accept" and "Expect" are suppressed. HTTP/2 is spoken where the service offers it by ALPN, HTTP/1.1 otherwise.
+/// A request with a small body leaves in one write on HTTP/1.1, and in one write per frame (head, body) on HTTP/2.
+/// Redirects are followed, to https only.
 ///
 /// Each attempt sends its request once, with two exceptions that are safe: a 307 or 308 redirect sends the same
 /// body again to the new location, and an HTTP/2 stream that the service refused (REFUSED_STREAM, or above the last
