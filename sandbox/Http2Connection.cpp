@@ -1,7 +1,6 @@
 #include <sandbox/Http2Connection.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -67,11 +66,6 @@ class UniqueFd {
   }
   int fd_;
 };
-
-std::string lowerCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 std::string_view viewOf(const std::uint8_t* data, std::size_t length) {
   return {reinterpret_cast<const char*>(data), length};

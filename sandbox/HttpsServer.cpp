@@ -29,11 +29,6 @@ struct SslDeleter {
   void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
 };
 
-std::string lowerCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::string trimmed(const std::string& text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string::npos) return {};
@@ -395,6 +390,11 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
     if (!stream.write(serialized(response, closeAfter))) return false;
     if (closeAfter || response.closeDelimited) return true;
   }
+}
+
+std::string lowerCased(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
 void cutConnection(int fd, bool reset) {
