@@ -143,13 +143,16 @@ void flush(const std::shared_ptr<DispatchQueue>& queue) {
   done.get_future().wait();
 }
 
-/// The session against a sandbox that speaks HTTP/1.1 only, and against one that offers HTTP/2 as well.
-class HttpSessionTest : public SandboxProtocolFixture {
+/// A session on queues of the test's own, reaching the sandbox of `SandboxBase`.
+template <typename SandboxBase>
+class SessionHarness : public SandboxBase {
  protected:
-  HttpSessionTest() { session_ = makeSession(configuration()); }
+  using SandboxBase::sandbox;
+
+  SessionHarness() { session_ = makeSession(configuration()); }
   // Lets every task of the session finish while the fixture still owns the queues, so that they are stopped and
   // joined here rather than left to end on their own threads.
-  ~HttpSessionTest() override {
+  ~SessionHarness() override {
     session_.reset();
     for (const auto& queue : {rootQueue_, requestQueue_, deliveryQueue_, rootQueue_}) flush(queue);
   }
@@ -205,7 +208,15 @@ class HttpSessionTest : public SandboxProtocolFixture {
       std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
   std::shared_ptr<HttpSession> session_;
 };
+/// The session against a sandbox that speaks HTTP/1.1 only, and against one that offers HTTP/2 as well.
+class HttpSessionTest : public SessionHarness<SandboxProtocolFixture> {};
 TELVO_OVER_BOTH_HTTP_VERSIONS(HttpSessionTest);
+
+/// The session where what it does cannot depend on the protocol: the request never reaches the service.
+class HttpSessionOfflineTest : public SessionHarness<SandboxFixture> {};
+
+/// The session against a sandbox that offers HTTP/2, for what only HTTP/2 has: streams, their refusals and GOAWAY.
+class HttpSessionHttp2Test : public SessionHarness<SandboxFixture> {};
 
 TEST_P(HttpSessionTest, WritesTheBodyAsCompactJsonWithSlashesEscaped) {
   const auto outcome = sendAndWait(adRequest());
@@ -367,7 +378,7 @@ TEST_P(HttpSessionTest, DeliversOnceOnTheNamedQueueNeverDuringTheCall) {
   EXPECT_TRUE(outcome->onDeliveryQueue);
 }
 
-TEST_P(HttpSessionTest, RequestThatCannotBeBuiltFailsAtOnceWithoutTheRetryHook) {
+TEST_F(HttpSessionOfflineTest, RequestThatCannotBeBuiltFailsAtOnceWithoutTheRetryHook) {
   struct Case {
     std::string url;
     HttpHeaders headers;
@@ -398,7 +409,7 @@ TEST_P(HttpSessionTest, RequestThatCannotBeBuiltFailsAtOnceWithoutTheRetryHook) 
   EXPECT_TRUE(sandbox().requests().empty());
 }
 
-TEST_P(HttpSessionTest, ParametersThatAreNotUtf8FailAsEncodingFailure) {
+TEST_F(HttpSessionOfflineTest, ParametersThatAreNotUtf8FailAsEncodingFailure) {
   const auto outcome =
       sendAndWait(session_->request(sandbox().endpoint(), HttpMethod::post, {{"query", std::string("\xff\xfe")}}));
   ASSERT_TRUE(outcome->error.has_value());
@@ -754,7 +765,7 @@ TEST_P(HttpSessionManualClockTest, DestroyingTheSessionCancelsRequestsInFlightAn
   EXPECT_EQ(sandbox().requestCount(Operation::ad), 2u);
 }
 
-TEST_P(HttpSessionTest, RequestSentAfterItsSessionIsGoneFailsAsCancelled) {
+TEST_F(HttpSessionOfflineTest, RequestSentAfterItsSessionIsGoneFailsAsCancelled) {
   DataRequest request = adRequest();
   session_.reset();
   const auto outcome = sendAndWait(std::move(request));

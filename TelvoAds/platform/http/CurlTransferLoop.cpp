@@ -1,11 +1,14 @@
 #include <TelvoAds/platform/http/CurlTransferLoop.h>
 
-#include <openssl/ssl.h>
+#include <TelvoAds/platform/http/CurlReport.h>
+
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstring>
+#include <charconv>
+#include <cstdint>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace telvo::platform::detail {
@@ -18,29 +21,52 @@ constexpr long kMaxConnectionsPerHost = 6;
 constexpr long kMaxRedirects = 16;
 // With nothing due, the I/O thread sleeps until curl_multi_wakeup() or one of curl's own timers ends the poll.
 constexpr int kPollUntilWoken = std::numeric_limits<int>::max();
-// A refused stream is sent again at most this often in one transfer, then the transfer fails: libcurl's own bound,
-// kept across the transfer's restarts too.
-constexpr int kMostRefusedResends = 5;
+// A proven unprocessed request is sent again at most this often in one transfer, then the transfer fails:
+// libcurl's own bound, kept across the transfer's restarts too.
+constexpr int kMostUnprocessedResends = 5;
+// What libcurl puts in the error buffer when onSend() stops a send, unless an earlier failure is there already.
+constexpr std::string_view kStoppedSendText = "operation aborted by pre-request callback";
 
-// Whether the connection `easy` is about to send on agreed on HTTP/2 by ALPN (curl speaks it only over TLS here).
-bool negotiatedHttp2(CURL* easy) {
-  curl_tlssessioninfo* tls = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_TLS_SSL_PTR, &tls) != CURLE_OK || tls == nullptr ||
-      tls->backend != CURLSSLBACKEND_OPENSSL || tls->internals == nullptr) {
-    return false;
-  }
-  const unsigned char* protocol = nullptr;
-  unsigned int length = 0;
-  SSL_get0_alpn_selected(static_cast<SSL*>(tls->internals), &protocol, &length);
-  return length == 2 && std::memcmp(protocol, "h2", 2) == 0;
+bool isRedirect(long status) { return status >= 300 && status < 400; }
+
+bool libcurlSpeaksHttp2() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && (info->features & CURL_VERSION_HTTP2) != 0;
 }
 
 }  // namespace
 
+/// What libcurl reported of one send of a transfer's request.
+struct CurlTransferLoop::SendReport {
+  /// The connection it went out on.
+  std::optional<std::int64_t> connection;
+  /// Its HTTP/2 stream; none over HTTP/1.1.
+  std::optional<std::uint32_t> stream;
+  /// The connection's GOAWAYs since: the first error code other than NO_ERROR (else NO_ERROR), the lowest last
+  /// stream.
+  std::optional<std::uint32_t> goawayError;
+  std::optional<std::uint32_t> goawayLastStream;
+  /// The status of the last reply to it, 0 while none came.
+  long status = 0;
+  bool refused = false;
+  bool http1Required = false;
+
+  /// Whether the service never processed it, as libcurl's reports prove. `refusalsTrusted`: libcurl's refusal
+  /// report is about this send.
+  bool provenUnprocessed(bool refusalsTrusted) const {
+    if (status != 0) return false;  // the service answered it
+    // A service that ends the connection in error asks the client to back off, and libcurl's refusals of the
+    // streams it leaves prove nothing then.
+    if (goawayError.value_or(0) != 0) return false;
+    if (stream && goawayLastStream && *goawayLastStream < *stream) return true;
+    return (refused && refusalsTrusted) || http1Required;
+  }
+};
+
 struct CurlTransferLoop::Transfer {
+  CurlTransferLoop* loop = nullptr;
   TransferSpec spec;
   Done done;
-  CurlEasy easy;
   CurlSlist headers;
   std::string response;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -48,21 +74,29 @@ struct CurlTransferLoop::Transfer {
   SteadyClock::time_point lastActivity;
   curl_off_t uploaded = 0;
   curl_off_t downloaded = 0;
-  bool sent = false;
-  // A reply (a status line or header) came since the last send: a further send now follows a redirect.
-  bool replySinceSend = false;
-  // The last send went over HTTP/2, where libcurl sends a request again only for a stream the peer refused.
-  bool lastSendOverHttp2 = false;
-  int refusedStreams = 0;  // sends again of refused HTTP/2 streams, by libcurl or by restart()
-  bool lostResendStopped = false;
+  long redirectsLeft = kMaxRedirects;
+  // The connection libcurl last put the handle on; none while it looks for one.
+  std::optional<std::int64_t> connection;
+  int sends = 0;  // sends on this easy handle
+  SendReport send;  // the last of them
+  // Sends again of proven unprocessed requests, by libcurl or by restart().
+  int unprocessedResends = 0;
+  // libcurl clears its mark of a refused stream only where it reports the refusal; after a send again that it did
+  // not report so, the mark may stay and be reported for a later send.
+  bool refusalReportsStale = false;
+  bool sendStopped = false;
+  bool http1Only = false;
   bool replyTooLarge = false;
+  // Last: cleaning the handle up may still report through the callbacks, which use the members above.
+  CurlEasy easy;
+
+  bool provenUnprocessed() const { return sends > 0 && send.provenUnprocessed(!refusalReportsStale); }
 };
 
-CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings) : settings_(std::move(settings)) {
-  // curl's process-wide set-up (OpenSSL's among it) stays on the constructing thread: run on a queue, it could
-  // still be under way while the process exits and tears OpenSSL down.
-  ensureCurlGlobalInit();
-}
+// curl's process-wide set-up (OpenSSL's among it) stays on the constructing thread: run on a queue, it could still be
+// under way while the process exits and tears OpenSSL down. What libcurl speaks is known only once it is set up.
+CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings)
+    : settings_(std::move(settings)), http2_((ensureCurlGlobalInit(), settings_.offerHttp2 && libcurlSpeaksHttp2())) {}
 
 CurlTransferLoop::~CurlTransferLoop() { stop(); }
 
@@ -91,6 +125,7 @@ bool CurlTransferLoop::setUpLocked() {
 
 void CurlTransferLoop::start(TransferSpec spec, Done done) {
   auto transfer = std::make_unique<Transfer>();
+  transfer->loop = this;
   transfer->spec = std::move(spec);
   transfer->done = std::move(done);
   CURLM* multi = nullptr;
@@ -200,11 +235,18 @@ bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::mi
   // A redirect may not downgrade to plain HTTP: the caller's headers (credentials among them) would follow it.
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, kMaxRedirects);
+  set(CURLOPT_MAXREDIRS, transfer->redirectsLeft);
   // HTTP/2 where the service offers it by ALPN, HTTP/1.1 otherwise. A burst waits for the connection being made to
   // say whether it carries streams, rather than opening one connection per request.
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  const bool http2 = http2_ && !transfer->http1Only;
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PIPEWAIT, 1L);
+  if (http2) {
+    // What became of a request on HTTP/2 libcurl 7.88 says only here; onDebug() reads it.
+    set(CURLOPT_DEBUGFUNCTION, &CurlTransferLoop::onDebug);
+    set(CURLOPT_DEBUGDATA, static_cast<void*>(self));
+    set(CURLOPT_VERBOSE, 1L);
+  }
   set(CURLOPT_POST, 1L);
   // From memory, so that a small request leaves in one write with its head; onSend() rules on every send.
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
@@ -246,7 +288,7 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active_.erase(found);
   curl_multi_remove_handle(multi_.get(), easy);
-  if (idleMessage.empty() && isUnsentRefusal(*transfer, code)) {
+  if (idleMessage.empty() && mayRestart(*transfer, code)) {
     restart(std::move(transfer));
     return;
   }
@@ -262,28 +304,42 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
     result.code = CURLE_FILESIZE_EXCEEDED;
     result.errorText = "the reply is larger than " + std::to_string(transfer->spec.maximumResponseBytes) + " bytes";
     result.body.clear();
-  } else if (transfer->lostResendStopped && code == CURLE_ABORTED_BY_CALLBACK) {
-    // As a connection that closes with nothing is told by curl; the send that was stopped is the kit's doing.
-    result.code = CURLE_GOT_NOTHING;
-    result.errorText = "the connection closed after the request was sent, before any reply";
-  } else if (transfer->refusedStreams >= kMostRefusedResends && code != CURLE_OK) {
-    // curl tells its give-up as a dead connection, and the others are the kit's: say what happened.
-    result.errorText = "the service refused the request's stream " + std::to_string(transfer->refusedStreams + 1) +
-                       " times without processing it";
   } else if (code != CURLE_OK) {
-    result.errorText = transfer->errorBuffer[0] != '\0' ? transfer->errorBuffer : curl_easy_strerror(code);
+    // A stopped send is the kit's doing; curl tells the same loss on a new connection so.
+    if (transfer->sendStopped && code == CURLE_ABORTED_BY_CALLBACK) result.code = CURLE_GOT_NOTHING;
+    result.errorText = failureText(*transfer, code);
   }
   Done done = std::move(transfer->done);
   transfer.reset();
   done(std::move(result));
 }
 
-bool CurlTransferLoop::isUnsentRefusal(const Transfer& transfer, CURLcode code) {
-  // libcurl 7.88 fails a stream that an ending HTTP/2 connection refused or never sent (above the last stream of
-  // the peer's GOAWAY) with CURLE_HTTP2 and no text, where it should send it again as it does other refused
-  // streams. Any failure the peer could have caused after processing the stream comes with a text of curl's.
-  return code == CURLE_HTTP2 && transfer.errorBuffer[0] == '\0' && transfer.lastSendOverHttp2 &&
-         !transfer.replySinceSend && transfer.refusedStreams < kMostRefusedResends;
+std::string CurlTransferLoop::failureText(const Transfer& transfer, CURLcode code) {
+  if (transfer.unprocessedResends >= kMostUnprocessedResends && transfer.provenUnprocessed()) {
+    // curl tells its give-up as a dead connection, and the others are the kit's.
+    return "the service refused the request's stream " + std::to_string(transfer.unprocessedResends + 1) +
+           " times without processing it";
+  }
+  const SendReport& send = transfer.send;
+  const std::string_view curlText = transfer.errorBuffer;
+  std::string text = !curlText.empty() && curlText != kStoppedSendText ? std::string(curlText)
+                     : transfer.sendStopped ? "the connection closed after the request was sent, before any reply"
+                                            : curl_easy_strerror(code);
+  if (send.status == 0 && send.goawayLastStream) {
+    text += " (the service's GOAWAY: " + http2ErrorName(send.goawayError.value_or(0)) + ", last stream " +
+            std::to_string(*send.goawayLastStream) + ")";
+  }
+  return text;
+}
+
+bool CurlTransferLoop::mayRestart(const Transfer& transfer, CURLcode code) {
+  // libcurl 7.88 fails a stream left out of a GOAWAY with CURLE_HTTP2 where its connection has nothing else to do,
+  // instead of sending it again as it does other refused streams. Any failure of a send proven unprocessed may go
+  // again; not one that libcurl met while it looked for a connection to send again on (that is the connection's
+  // failure, for the caller to decide on), nor a stopped send, nor one that ran out of time.
+  return code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_OPERATION_TIMEDOUT &&
+         transfer.connection.has_value() && transfer.unprocessedResends < kMostUnprocessedResends &&
+         transfer.provenUnprocessed();
 }
 
 void CurlTransferLoop::restart(std::unique_ptr<Transfer> transfer) {
@@ -292,10 +348,20 @@ void CurlTransferLoop::restart(std::unique_ptr<Transfer> transfer) {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - transfer->started);
     remaining = std::max(remaining - spent, std::chrono::milliseconds(1));
   }
-  transfer->refusedStreams += 1;
-  transfer->sent = false;  // the next send is this refusal's, already counted
-  transfer->replySinceSend = false;
-  transfer->lastSendOverHttp2 = false;
+  // Where the last send went: after redirects, their target, with what is left of their bound.
+  CURL* easy = transfer->easy.get();
+  const char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) transfer->spec.url = url;
+  long redirects = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
+    transfer->redirectsLeft = std::max(transfer->redirectsLeft - redirects, 0L);
+  }
+  transfer->unprocessedResends += 1;
+  transfer->http1Only = transfer->http1Only || transfer->send.http1Required;
+  transfer->connection.reset();
+  transfer->sends = 0;  // the next send is this one, already counted
+  transfer->send = {};
+  transfer->refusalReportsStale = false;  // a new handle
   transfer->response.clear();
   transfer->errorBuffer[0] = '\0';
   transfer->uploaded = 0;
@@ -335,9 +401,17 @@ int CurlTransferLoop::onProgress(void* data, curl_off_t /*downloadTotal*/, curl_
   return 0;
 }
 
-std::size_t CurlTransferLoop::onHeader(char* /*data*/, std::size_t size, std::size_t count, void* target) {
+std::size_t CurlTransferLoop::onHeader(char* data, std::size_t size, std::size_t count, void* target) {
   auto* transfer = static_cast<Transfer*>(target);
-  transfer->replySinceSend = true;
+  const std::string_view line(data, size * count);
+  // A status line ("HTTP/1.1 307 Temporary Redirect", "HTTP/2 200") begins each reply, interim ones too.
+  if (line.substr(0, 5) == "HTTP/") {
+    long status = 0;
+    if (const auto space = line.find(' '); space != std::string_view::npos) {
+      std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
+    }
+    transfer->send.status = std::max(status, 1L);  // a reply came, even one whose status does not read
+  }
   transfer->lastActivity = SteadyClock::now();
   return size * count;
 }
@@ -358,24 +432,68 @@ std::size_t CurlTransferLoop::onBody(char* data, std::size_t size, std::size_t c
 int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localAddress*/, int /*peerPort*/,
                              int /*localPort*/) {
   auto* transfer = static_cast<Transfer*>(target);
-  // curl sends a request again within one transfer to follow a redirect (a reply came first), for an HTTP/2
-  // stream the peer refused or left out of a GOAWAY (never processed, so safe to send again), or, with no reply at
-  // all, on a new connection after a kept-alive one died or was reset. The last is a send that no retry decision
-  // counted, and the peer may have acted on the first: refuse it, failing this attempt instead.
-  if (transfer->sent && !transfer->replySinceSend) {
-    // On HTTP/2 libcurl also sends again after a connection reset or a TLS failure, which it reports first; a
-    // refused stream it takes without a word.
-    if (!transfer->lastSendOverHttp2 || transfer->errorBuffer[0] != '\0') {
-      transfer->lostResendStopped = true;
+  // libcurl sends a request again within one transfer to follow a redirect, and, with no reply, whenever the
+  // connection failed under it: a refused HTTP/2 stream, but just as well a kept-alive connection that died after
+  // the peer had acted on the request. Only a send again that libcurl's reports prove unprocessed may go; any other
+  // is stopped, failing the attempt for its caller to decide on.
+  if (transfer->sends > 0 && !isRedirect(transfer->send.status)) {
+    if (!transfer->provenUnprocessed() || transfer->unprocessedResends >= kMostUnprocessedResends) {
+      transfer->sendStopped = true;
       return CURL_PREREQFUNC_ABORT;
     }
-    if (transfer->refusedStreams >= kMostRefusedResends) return CURL_PREREQFUNC_ABORT;
-    transfer->refusedStreams += 1;
+    transfer->unprocessedResends += 1;
+    if (!transfer->send.refused) transfer->refusalReportsStale = true;
   }
-  transfer->sent = true;
-  transfer->replySinceSend = false;
-  transfer->lastSendOverHttp2 = negotiatedHttp2(transfer->easy.get());
+  transfer->sends += 1;
+  transfer->send = {};
+  transfer->send.connection = transfer->connection;
   return CURL_PREREQFUNC_OK;
+}
+
+int CurlTransferLoop::onDebug(CURL* /*easy*/, curl_infotype type, char* data, std::size_t size, void* target) {
+  if (type != CURLINFO_TEXT) return 0;
+  if (const auto report = parseCurlReport({data, size})) {
+    auto* transfer = static_cast<Transfer*>(target);
+    transfer->loop->take(*transfer, *report);
+  }
+  return 0;
+}
+
+void CurlTransferLoop::take(Transfer& reporter, const CurlReport& report) {
+  switch (report.kind) {
+    case CurlReport::Kind::connected:
+    case CurlReport::Kind::reusing:
+      reporter.connection = report.connection;
+      break;
+    case CurlReport::Kind::anotherRequest:
+      reporter.connection.reset();
+      break;
+    case CurlReport::Kind::stream:
+      if (reporter.sends > 0) reporter.send.stream = report.stream;
+      break;
+    case CurlReport::Kind::refusedStream:
+      reporter.send.refused = true;
+      break;
+    case CurlReport::Kind::http1Required:
+      reporter.send.http1Required = true;
+      break;
+    case CurlReport::Kind::goaway: {
+      // libcurl reports a GOAWAY through whichever transfer read it from the connection. One that is looking for a
+      // connection may read it from an idle one that carries no request of this loop's, and is on none itself.
+      if (!reporter.connection) break;
+      const auto apply = [&](Transfer& transfer) {
+        SendReport& send = transfer.send;
+        if (transfer.sends == 0 || send.connection != reporter.connection) return;
+        if (send.goawayError.value_or(0) == 0) send.goawayError = report.error;
+        send.goawayLastStream = std::min(send.goawayLastStream.value_or(report.stream), report.stream);
+      };
+      apply(reporter);  // it may be on its way out of active_
+      for (auto& [easy, transfer] : active_) {
+        if (transfer.get() != &reporter) apply(*transfer);
+      }
+      break;
+    }
+  }
 }
 
 }  // namespace telvo::platform::detail

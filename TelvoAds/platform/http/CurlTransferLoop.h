@@ -15,6 +15,8 @@
 
 namespace telvo::platform::detail {
 
+struct CurlReport;
+
 /// One attempt for the loop to carry out: everything libcurl needs, already validated.
 struct TransferSpec {
   std::string url;
@@ -44,20 +46,36 @@ struct TransferLoopSettings {
   std::optional<std::string> trustedCertificatesFile;
   /// CURLOPT_CONNECT_TO entries.
   std::vector<std::string> connectTo;
+  /// Offer HTTP/2 by ALPN where libcurl speaks it. Without it, or with a libcurl built without HTTP/2, every
+  /// transfer speaks HTTP/1.1.
+  bool offerHttp2 = true;
 };
 
 /// One curl multi handle driven by one I/O thread of its own. Transfers share the multi's connection pool and one
 /// TLS session cache, so connections are kept alive and reused. Every curl handle is touched only by the I/O thread
-/// (and by stop() once it has joined it). TLS peer and host verification are always on.
+/// (and by stop() once it has joined it). TLS peer and host verification are always on. HTTP/2 is offered by ALPN
+/// where libcurl speaks it (see TransferLoopSettings::offerHttp2), HTTP/1.1 is spoken otherwise.
 ///
-/// A transfer sends its request once, head and a small body in one write. It sends it again only where that is
-/// safe: to follow a redirect (a reply came first), and for an HTTP/2 stream that the peer refused or left out of
-/// a GOAWAY, which it never processed; at most 5 times for refusals, after which the transfer fails. When a
-/// connection dies or is reset after the request went out and before any reply came, the transfer fails
-/// (CURLE_GOT_NOTHING where libcurl would have sent the request once more on its own), so that every send its peer
-/// may have acted on is an attempt its caller knows of. A reply body longer than its TransferSpec allows fails the
-/// transfer (CURLE_FILESIZE_EXCEEDED) and is not read further. With nothing in flight the I/O thread sleeps until
-/// work arrives.
+/// Sends. A transfer sends its request once. HTTP/1.1 writes a small request, head and body, in one write; HTTP/2
+/// as libcurl 7.88 does, the HEADERS frame and the DATA frame in a write each. libcurl sends a request again on its
+/// own to follow a redirect, which the loop lets it do, and, with no reply, whenever the connection failed under
+/// it; the service may have acted on such a request, so the loop lets it go again only where libcurl's own reports
+/// prove the service never processed it:
+/// - the service's GOAWAY with NO_ERROR named a last stream below the request's stream, on the same connection;
+/// - libcurl reported the stream refused (REFUSED_STREAM), which it does only on a connection the transfer opened;
+/// - the service reset the stream with HTTP_1_1_REQUIRED, and libcurl sends it again over HTTP/1.1.
+/// libcurl 7.88 states these facts only in its informational text, which the loop reads (CURLOPT_VERBOSE with a
+/// CURLOPT_DEBUGFUNCTION) and ties to the connection it names; wording it does not recognise proves nothing.
+/// Where libcurl fails such a proven request rather than sending it again (7.88 fails a stream left out of a
+/// GOAWAY with CURLE_HTTP2 when its connection has nothing else to do), the loop sends it again itself on a new
+/// handle, within what is left of the attempt's time. At most 5 sends again per transfer; the sixth proven refusal
+/// fails it. Everything else fails the transfer: a connection that closed or was reset after the request went out
+/// and before any reply (CURLE_GOT_NOTHING where libcurl would have sent it again), a stream reset with an error, a
+/// GOAWAY carrying an error code. A refused stream on a kept-alive connection is among them, as libcurl 7.88 reports
+/// it exactly as a processed request whose connection died.
+///
+/// A reply body longer than its TransferSpec allows fails the transfer (CURLE_FILESIZE_EXCEEDED) and is not read
+/// further. With nothing in flight the I/O thread sleeps until work arrives.
 ///
 /// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
 /// the host's main thread at start-up, while its first transfer is started from one of its queues.
@@ -83,6 +101,7 @@ class CurlTransferLoop {
 
  private:
   struct Transfer;
+  struct SendReport;
 
   /// Sets up the share and multi handles and starts the I/O thread, once; false when curl cannot be set up.
   /// mutex_ held.
@@ -92,19 +111,27 @@ class CurlTransferLoop {
   /// Starts `transfer` on a new easy handle, its whole attempt limited to `resourceTimeout` (0: none); false, with
   /// its `done` called, when curl cannot start it.
   bool begin(std::unique_ptr<Transfer> transfer, std::chrono::milliseconds resourceTimeout);
-  static bool isUnsentRefusal(const Transfer& transfer, CURLcode code);
-  /// Sends a refused request again on a new handle, within what is left of its attempt's time.
+  /// Whether `transfer`, failed with `code`, is to be sent again by restart(): its last send is proven unprocessed.
+  static bool mayRestart(const Transfer& transfer, CURLcode code);
+  /// What a failed `transfer` says of its failure `code`.
+  static std::string failureText(const Transfer& transfer, CURLcode code);
+  /// Sends a proven unprocessed request again on a new handle, within what is left of its attempt's time.
   void restart(std::unique_ptr<Transfer> transfer);
   void finish(CURL* easy, CURLcode code, std::string idleMessage = {});
   std::optional<std::chrono::steady_clock::time_point> expireIdleTransfers();
+  /// Takes in what libcurl reported of `reporter`'s request.
+  void take(Transfer& reporter, const CurlReport& report);
 
   static int onProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                         curl_off_t uploaded);
   static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* transfer);
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer);
   static int onSend(void* transfer, char* peerAddress, char* localAddress, int peerPort, int localPort);
+  static int onDebug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* transfer);
 
   const TransferLoopSettings settings_;
+  // HTTP/2 is offered: asked for and spoken by libcurl. Without it nothing is ever sent again but redirects.
+  const bool http2_;
 
   std::mutex mutex_;  // guards inbox_, stopping_ and the set-up; the handles and thread_ are fixed once set up
   std::vector<std::unique_ptr<Transfer>> inbox_;

@@ -35,17 +35,20 @@ class SessionCore;
 ///
 /// On the wire an attempt carries the caller's headers, "Content-Type: application/json" when the caller set no
 /// content type, and what HTTP itself needs ("Host" or HTTP/2's ":authority", "Content-Length"); curl's default
-/// "Accept" and "Expect" are suppressed. HTTP/2 is spoken where the service offers it by ALPN, HTTP/1.1 otherwise.
-/// A request with a small body leaves in one write on HTTP/1.1, and in one write per frame (head, body) on HTTP/2.
-/// Redirects are followed, to https only.
+/// "Accept" and "Expect" are suppressed. HTTP/2 is spoken where the service offers it by ALPN and libcurl speaks it,
+/// HTTP/1.1 otherwise. A request with a small body leaves in one write on HTTP/1.1; on HTTP/2 libcurl 7.88 writes
+/// the HEADERS and the DATA frame separately. Redirects are followed, to https only.
 ///
-/// Each attempt sends its request once, with two exceptions that are safe: a 307 or 308 redirect sends the same
-/// body again to the new location, and an HTTP/2 stream that the service refused (REFUSED_STREAM, or above the last
-/// stream of a GOAWAY) was never processed, so it is sent again at once on a new stream, at most 5 times in one
-/// attempt. A connection that closes after the request went out and before any reply came fails the attempt (a
-/// transport failure that goes through the retry hook), never a silent resend: the service may have acted on it.
-/// A reply body longer than the configuration's maximumResponseBytes fails the attempt as a transport failure and
-/// is not read further.
+/// Each attempt sends its request once; the retry hook decides every further attempt. Within an attempt a request
+/// goes again only where the service cannot have acted on it: a 307 or 308 redirect sends the same body to the new
+/// location, and an HTTP/2 stream that libcurl's own reports prove unprocessed (left out of a graceful GOAWAY,
+/// refused on a connection the attempt opened, or reset with HTTP_1_1_REQUIRED, then sent over HTTP/1.1) goes again
+/// at once, at most 5 times in one attempt. Anything else the service may have processed fails the attempt, a
+/// transport failure for the retry hook, never a silent resend: a connection closed or reset after the request went
+/// out and before any reply, a stream reset with an error, a GOAWAY with an error code. That includes a stream
+/// refused on a kept-alive connection, which libcurl 7.88 reports exactly as a processed request whose connection
+/// died: it costs a failed attempt and the retry wait. A reply body longer than the configuration's
+/// maximumResponseBytes fails the attempt as a transport failure and is not read further.
 ///
 /// Destroying the session stops the I/O thread (joining it) and completes every request still in flight with a
 /// `cancelled` error on its delivery queue; retries waiting on the root queue are dropped then.
