@@ -34,6 +34,9 @@ using platform::HttpRequest;
 using platform::HttpSession;
 using platform::RetryDecision;
 using platform::SessionConfiguration;
+using sandbox::GoawayLastStream;
+using sandbox::Http2Error;
+using sandbox::HttpVersion;
 using sandbox::Operation;
 using sandbox::RecordedRequest;
 using sandbox::ScriptedReply;
@@ -500,44 +503,104 @@ TEST_P(HttpSessionTest, RedirectThatKeepsTheMethodSendsTheSameBodyToTheNewLocati
   }
 }
 
-TEST_P(HttpSessionTest, RefusedStreamIsSentAgainAtOnceWithinTheAttempt) {
+TEST_F(HttpSessionHttp2Test, StreamProvenUnprocessedIsSentAgainAtOnceWithinTheAttempt) {
+  // What libcurl's reports prove the service never processed goes again without the retry hook's wait.
   struct Case {
     const char* name;
-    ScriptedReply refusal;
+    ScriptedReply reply;
+    bool keptAlive;
+    HttpVersion sentAgainOver;
   };
+  const ScriptedReply http1Required = ScriptedReply::resetStream(Http2Error::http11Required);
   const std::vector<Case> cases = {
-      {"reset with REFUSED_STREAM", ScriptedReply::refused()},
-      {"left out of a GOAWAY", ScriptedReply::leftOutOfGoaway()},
+      {"refused, new connection", ScriptedReply::refused(), false, HttpVersion::http2},
+      {"left out of a GOAWAY, new connection", ScriptedReply::leftOutOfGoaway(), false, HttpVersion::http2},
+      {"left out of a GOAWAY, kept-alive connection", ScriptedReply::leftOutOfGoaway(), true, HttpVersion::http2},
+      {"HTTP/1.1 required, new connection", http1Required, false, HttpVersion::http1_1},
+      {"HTTP/1.1 required, kept-alive connection", http1Required, true, HttpVersion::http1_1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::size_t before = sandbox().requests(Operation::ad).size();
-    const std::size_t retriesBefore = interceptor_->retryCalls().size();
-    sandbox().script(Operation::ad, c.refusal);
-    const auto outcome = sendAndWait(adRequest());
-    const auto requests = sandbox().requests(Operation::ad);
-    if (!overHttp2()) {
-      // HTTP/1.1 cannot tell a refusal from a loss: the service closes the connection, and the attempt fails.
-      ASSERT_TRUE(outcome->error.has_value());
-      EXPECT_EQ(requests.size(), before + 1);
-      EXPECT_EQ(interceptor_->retryCalls().size(), retriesBefore + 1);
-      continue;
+    sandbox::SandboxAdService service(sandbox().host());
+    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+    session_ = makeSession(configuration(&service), interceptor);
+    const auto request = [&] {
+      return session_->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}});
+    };
+    if (c.keptAlive) {
+      ASSERT_TRUE(sendAndWait(request())->value.has_value());
     }
-    // The service never processed the refused stream, so sending it again is safe and needs no retry wait.
+    service.script(Operation::ad, c.reply);
+
+    const auto outcome = sendAndWait(request());
     ASSERT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
-    ASSERT_EQ(requests.size(), before + 2);
-    EXPECT_TRUE(requests[before].refused);
-    EXPECT_FALSE(requests[before + 1].refused);
-    EXPECT_EQ(requests[before + 1].body, requests[before].body);
-    EXPECT_EQ(requests[before + 1].headers, requests[before].headers);
-    EXPECT_EQ(interceptor_->retryCalls().size(), retriesBefore);
+    const auto requests = service.requests(Operation::ad);
+    const std::size_t first = c.keptAlive ? 1 : 0;
+    ASSERT_EQ(requests.size(), first + 2);
+    EXPECT_EQ(requests[first].version, HttpVersion::http2);
+    EXPECT_EQ(requests[first + 1].version, c.sentAgainOver);
+    EXPECT_EQ(requests[first + 1].body, requests[first].body);
+    EXPECT_TRUE(interceptor->retryCalls().empty());
+    session_.reset();
   }
 }
 
-TEST_P(HttpSessionTest, StreamRefusedOnEverySendFailsTheAttemptAfterFiveResends) {
-  if (!overHttp2()) GTEST_SKIP() << "HTTP/1.1 has no refused stream";
+TEST_F(HttpSessionHttp2Test, RequestTheServiceMayHaveProcessedGoesOncePerAttempt) {
+  // After reading the query the service misbehaves. Unless libcurl's reports prove the stream untouched, each
+  // attempt sends the query once, the retry hook decides on the next, and the failure says what happened.
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    bool keptAlive;
+    const char* says;
+  };
+  const ScriptedReply malformed = ScriptedReply::malformedUnderGoaway(R"({"data":{}})");
+  const ScriptedReply protocolError = ScriptedReply::resetStreamThenDrop(Http2Error::protocolError);
+  const ScriptedReply calm = ScriptedReply::goawayThenDrop(Http2Error::enhanceYourCalm, GoawayLastStream::none);
+  const std::vector<Case> cases = {
+      {"malformed reply, then a GOAWAY naming its stream; new connection", malformed, false, "PROTOCOL_ERROR"},
+      {"malformed reply, then a GOAWAY naming its stream; kept-alive connection", malformed, true, "PROTOCOL_ERROR"},
+      {"stream reset with PROTOCOL_ERROR, then a close; new connection", protocolError, false, "PROTOCOL_ERROR"},
+      {"stream reset with PROTOCOL_ERROR, then a close; kept-alive connection", protocolError, true, "PROTOCOL_ERROR"},
+      {"GOAWAY with ENHANCE_YOUR_CALM and last stream 0; new connection", calm, false, "ENHANCE_YOUR_CALM"},
+      {"GOAWAY with ENHANCE_YOUR_CALM and last stream 0; kept-alive connection", calm, true, "ENHANCE_YOUR_CALM"},
+      // libcurl 7.88 tells this one from a processed request whose connection died by nothing.
+      {"refused on a kept-alive connection", ScriptedReply::refused(), true, "before any reply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::SandboxAdService service(sandbox().host());
+    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+    interceptor->scriptDecisions({RetryDecision::retryWithDelay(0.0), RetryDecision::retryWithDelay(0.0)});
+    session_ = makeSession(configuration(&service), interceptor);
+    const auto request = [&] {
+      return session_->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}});
+    };
+    service.setDefaultReply(Operation::ad, c.reply);
+    if (c.keptAlive) {
+      service.script(Operation::ad, ScriptedReply::json(200, R"({"data":{}})"));
+      ASSERT_TRUE(sendAndWait(request())->value.has_value());
+    }
+    const std::size_t before = service.requestCount(Operation::ad);
+
+    const auto outcome = sendAndWait(request());
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+    EXPECT_EQ(service.requestCount(Operation::ad) - before, 3u);
+    const auto retries = interceptor->retryCalls();
+    ASSERT_EQ(retries.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(retries[i].retryCount, i);
+      EXPECT_EQ(retries[i].error.kind(), HttpError::Kind::transport);
+      EXPECT_THAT(retries[i].error.debugDescription(), ::testing::HasSubstr(c.says));
+    }
+    session_.reset();
+  }
+}
+
+TEST_F(HttpSessionHttp2Test, StreamRefusedOnEverySendFailsTheAttemptAfterFiveResends) {
   for (const ScriptedReply& refusal : {ScriptedReply::refused(), ScriptedReply::leftOutOfGoaway()}) {
-    SCOPED_TRACE(refusal.refuseByGoaway ? "left out of a GOAWAY" : "reset with REFUSED_STREAM");
+    SCOPED_TRACE(refusal.goaway ? "left out of a GOAWAY" : "reset with REFUSED_STREAM");
     const std::size_t before = sandbox().requestCount(Operation::ad);
     const std::size_t retriesBefore = interceptor_->retryCalls().size();
     sandbox().setDefaultReply(Operation::ad, refusal);
@@ -722,6 +785,24 @@ TEST_P(HttpSessionTest, IdleIoThreadSleepsUntilWorkArrives) {
   std::this_thread::sleep_for(1200ms);  // longer than any periodic wake-up worth having
   EXPECT_EQ(contextSwitchesOfThreads(kHttpIoThreadName), before);
   EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());  // and work still wakes it
+}
+
+TEST_P(HttpSessionTest, IoThreadRunsCurlAtLeastEveryTenthOfASecondWhileARequestIsInFlight) {
+  // libcurl 7.88 can end a curl_multi_perform() with a transfer ready to go on and no timer due for it, and only a
+  // further curl_multi_perform() moves it: without one, it waits for its time-out. Where that happens cannot be
+  // arranged from outside, so this holds the loop to the remedy.
+  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());  // the connection, its handshake and settings
+  ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
+  slow.delay = 700ms;
+  sandbox().script(Operation::ad, slow);
+  auto outcome = std::make_shared<Outcome>();
+  send(adRequest(), outcome);
+  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, 2, 5s));
+  const std::uint64_t before = contextSwitchesOfThreads(kHttpIoThreadName);
+  ASSERT_TRUE(outcome->wait());
+  EXPECT_TRUE(outcome->value.has_value());
+  // Nothing arrives for 700 ms but the reply, which wakes the thread a few times at most.
+  EXPECT_GE(contextSwitchesOfThreads(kHttpIoThreadName) - before, 5u);
 }
 
 TEST_P(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {

@@ -140,6 +140,25 @@ TEST_F(TelvoAPITest, DroppedConnectionIsRetriedLikeAnyFailureAndTheDelayIsShared
                                                    "Telvo::RetryPolicy retrying request in 4000ms."}));
 }
 
+TEST_F(TelvoAPITest, AdQueryTheServiceMayHaveProcessedGoesAtMostFourTimesALoad) {
+  // The service fails every send after reading it, in ways that prove nothing about whether it acted on it.
+  const std::vector<ScriptedReply> failures = {
+      ScriptedReply::resetStreamThenDrop(sandbox::Http2Error::protocolError),
+      ScriptedReply::goawayThenDrop(sandbox::Http2Error::enhanceYourCalm, sandbox::GoawayLastStream::none),
+      ScriptedReply::reset(),
+  };
+  for (const ScriptedReply& failure : failures) {
+    const std::size_t before = sandbox.requestCount(Operation::ad);
+    sandbox.setDefaultReply(Operation::ad, failure);
+    auto [completion, future] = capture<AdRes>();
+    api()->requestAd("unit", completion);
+    const auto outcome = waitAdvancingRetries(future);
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->kind(), platform::HttpError::Kind::transport);
+    EXPECT_EQ(sandbox.requestCount(Operation::ad) - before, 4u);
+  }
+}
+
 TEST_F(TelvoAPITest, ManyRequestsFailingTogetherEachEndWithinOneRequestsScheduleThenALoneFailureWaitsTwoSeconds) {
   // Without a bound on the shared wait, requests failing together multiply it until none of them ever ends.
   sandbox.setDefaultReply(Operation::ad, ScriptedReply::json(200, "not json"));

@@ -21,6 +21,13 @@ constexpr long kMaxConnectionsPerHost = 6;
 constexpr long kMaxRedirects = 16;
 // With nothing due, the I/O thread sleeps until curl_multi_wakeup() or one of curl's own timers ends the poll.
 constexpr int kPollUntilWoken = std::numeric_limits<int>::max();
+// libcurl 7.88's curl_multi_perform() can leave a transfer ready to run with no timer due: its pass moves its "now"
+// on whenever a transfer starts or connects, and at the end drops as handled every timer due by then, among them the
+// run-at-once timers it set during the pass for transfers it had already gone by (one handed a connection another let
+// go of, an HTTP/2 stream whose data another transfer read, a read cut short). Only a further curl_multi_perform()
+// moves such a transfer, so while any transfer is in the multi the loop makes one at least this often, rather than
+// leave it to wait for its time-out.
+constexpr int kLongestPollWithTransfers = 100;
 // A proven unprocessed request is sent again at most this often in one transfer, then the transfer fails:
 // libcurl's own bound, kept across the transfer's restarts too.
 constexpr int kMostUnprocessedResends = 5;
@@ -185,7 +192,7 @@ void CurlTransferLoop::run() {
       }
     }
 
-    int pollMilliseconds = kPollUntilWoken;
+    int pollMilliseconds = active_.empty() ? kPollUntilWoken : kLongestPollWithTransfers;
     if (const auto nextIdleDeadline = expireIdleTransfers()) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nextIdleDeadline - SteadyClock::now());
       pollMilliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, pollMilliseconds));

@@ -75,7 +75,8 @@ struct TransferLoopSettings {
 /// it exactly as a processed request whose connection died.
 ///
 /// A reply body longer than its TransferSpec allows fails the transfer (CURLE_FILESIZE_EXCEEDED) and is not read
-/// further. With nothing in flight the I/O thread sleeps until work arrives.
+/// further. With nothing in flight the I/O thread sleeps until work arrives; with transfers in flight it runs curl at
+/// least every 100 ms.
 ///
 /// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
 /// the host's main thread at start-up, while its first transfer is started from one of its queues.
