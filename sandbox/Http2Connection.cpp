@@ -1,5 +1,8 @@
 #include <sandbox/Http2Connection.h>
 
+#include <sandbox/CutConnection.h>
+#include <sandbox/LowerCased.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>

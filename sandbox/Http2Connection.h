@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <string>
 
 #include <openssl/ssl.h>
 
@@ -27,13 +26,6 @@ enum class Http2Ending {
   dropped,       ///< a reply asked to drop the connection; it was shut down without a word
   failed,        ///< a TLS, socket or protocol error
 };
-
-/// `text` with its ASCII letters in lower case (header names). Shared by both protocols.
-std::string lowerCased(std::string text);
-
-/// Ends the connection on `fd` unanswered: with an orderly close (FIN) now, or, when `reset`, with a TCP reset
-/// (RST) once the caller closes `fd`. Shared by both protocols.
-void cutConnection(int fd, bool reset);
 
 /// Serves HTTP/2 on `ssl` (handshake done, "h2" selected) over the socket `fd` until the connection ends, on the
 /// calling thread: the connection's thread, which alone touches `ssl` and the nghttp2 session. Each request,

@@ -1,9 +1,10 @@
 #include <sandbox/HttpsServer.h>
 
+#include <sandbox/CutConnection.h>
 #include <sandbox/Http2Connection.h>
+#include <sandbox/LowerCased.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -390,21 +391,6 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
     if (!stream.write(serialized(response, closeAfter))) return false;
     if (closeAfter || response.closeDelimited) return true;
   }
-}
-
-std::string lowerCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-void cutConnection(int fd, bool reset) {
-  if (!reset) {
-    ::shutdown(fd, SHUT_RDWR);
-    return;
-  }
-  // A zero linger time makes the close that follows send RST and drop whatever is unsent.
-  const linger abort{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 }  // namespace telvo::sandbox

@@ -1,9 +1,9 @@
 #include <sandbox/SandboxAdService.h>
 
 #include <sandbox/HttpsServer.h>
+#include <sandbox/LowerCased.h>
 #include <sandbox/TestCertificates.h>
 
-#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kOperationCount = 4;
 
 std::size_t indexOf(Operation operation) noexcept { return static_cast<std::size_t>(operation); }
-
-std::string toLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 Operation operationOfDocument(const std::string& document) {
   // The first operation definition names the operation.
@@ -158,7 +153,7 @@ struct SandboxAdService::Impl {
     record.method = request.method;
     record.path = request.path;
     record.authority = request.authority;
-    for (const auto& [name, value] : request.headers) record.headers.emplace(toLower(name), value);
+    for (const auto& [name, value] : request.headers) record.headers.emplace(lowerCased(name), value);
     record.body = request.body;
 
     const bool isGraphQL = request.method == "POST" && request.path == "/graphql";

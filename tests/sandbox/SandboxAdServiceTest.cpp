@@ -1,7 +1,8 @@
 #include <support/SandboxFixture.h>
 
+#include <sandbox/LowerCased.h>
+
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -69,8 +70,7 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
   }
   const auto colon = line.find(':');
   if (colon == std::string::npos) return size * count;
-  std::string name = line.substr(0, colon);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string name = sandbox::lowerCased(line.substr(0, colon));
   const auto first = line.find_first_not_of(' ', colon + 1);
   const auto last = line.find_last_not_of("\r\n");
   headers.emplace(name, first == std::string::npos || first > last ? "" : line.substr(first, last - first + 1));
