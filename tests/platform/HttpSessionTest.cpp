@@ -526,7 +526,7 @@ TEST_P(HttpSessionTest, RefusedStreamIsSentAgainAtOnceWithinTheAttempt) {
 TEST_P(HttpSessionTest, StreamRefusedOnEverySendFailsTheAttemptAfterFiveResends) {
   if (!overHttp2()) GTEST_SKIP() << "HTTP/1.1 has no refused stream";
   for (const ScriptedReply& refusal : {ScriptedReply::refused(), ScriptedReply::leftOutOfGoaway()}) {
-    SCOPED_TRACE(refusal.refuseByGoaway ? "left out of a GOAWAY" : "reset with REFUSED_STREAM");
+    SCOPED_TRACE(refusal.goaway ? "left out of a GOAWAY" : "reset with REFUSED_STREAM");
     const std::size_t before = sandbox().requestCount(Operation::ad);
     const std::size_t retriesBefore = interceptor_->retryCalls().size();
     sandbox().setDefaultReply(Operation::ad, refusal);

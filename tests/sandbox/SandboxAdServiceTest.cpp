@@ -544,7 +544,7 @@ TEST_F(SandboxHttp2Test, ResetAndGoawayEndTheConnectionWithoutAReply) {
     EXPECT_EQ(service.tlsConnectionCount(), 2u);
     const auto records = service.requests(Operation::ad);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].refused, c.ending.refuseStream);
+    EXPECT_EQ(records[0].refused, c.ending.streamReset == sandbox::Http2Error::refusedStream);
   }
 }
 
