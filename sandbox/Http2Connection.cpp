@@ -29,6 +29,11 @@ constexpr std::uint32_t kMaxConcurrentStreams = 100;
 constexpr std::size_t kOutputHighWater = 256 * 1024;
 constexpr int kMaxWriteChunk = 1 << 20;
 constexpr std::int64_t kLongestPoll = 60 * 60 * 1000;  // ms; a later due time is reached over several polls
+// A cut waits this long for the ACK of the PING that follows its frames...
+constexpr std::chrono::milliseconds kAckWait{1000};
+// ...and then a little more, so the client is done with the frames before its next read finds the close.
+constexpr std::chrono::milliseconds kGraceAfterAck{20};
+constexpr std::uint8_t kCutPing[8] = {'c', 'u', 't', 0, 0, 0, 0, 0};
 
 struct SessionDeleter {
   void operator()(nghttp2_session* session) const noexcept { nghttp2_session_del(session); }
@@ -67,12 +72,16 @@ class Connection {
     std::int32_t streamId;
     HttpsResponse response;
   };
-  /// A cut the connection owes: at once, or once the frames a reply sends with it have been written.
+  /// A cut the connection owes: at once, or once the client has read the frames a reply sends with it. A client
+  /// that reads the close together with those frames may make less of them (libcurl reports an empty reply rather
+  /// than the stream's reset), so the frames are followed by a PING, and the cut waits for its ACK and a little more.
   struct Cut {
     bool reset = false;
     bool afterFrames = false;
     std::optional<std::int32_t> awaitedReset{};  // the stream whose RST_STREAM is still to be written
-    std::optional<std::pair<std::uint32_t, std::int32_t>> awaitedGoaway{};  // error code and last stream of a GOAWAY still to be written
+    std::optional<std::pair<std::uint32_t, std::int32_t>> awaitedGoaway{};  // error code and last stream of a GOAWAY
+    bool pinged = false;
+    std::optional<Clock::time_point> due{};  // set once the PING is out: then by its ACK
 
     bool framesWritten() const { return !awaitedReset && !awaitedGoaway; }
   };
@@ -92,8 +101,10 @@ class Connection {
   bool submitResponse(Stream& stream, HttpsResponse response);
   bool handOff(Stream& stream);
   bool countRequestStream(std::int32_t streamId);
+  /// Submits the PING that follows the frames a cut waits for, once they are out.
+  bool pingAfterFrames();
   bool cutIsDue() const;
-  void noteWritten(const nghttp2_frame& frame);
+  void noteWritten(const nghttp2_frame& frame, bool sent);
 
   static Connection& of(void* userData) { return *static_cast<Connection*>(userData); }
   static int onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* header, void* userData);
@@ -135,10 +146,10 @@ Http2Ending Connection::run() {
   for (;;) {
     if (!answerDueReplies()) return Http2Ending::failed;
     if (cutIsDue()) break;
-    if (!send()) return Http2Ending::failed;
+    if (!send() || !pingAfterFrames() || !send()) return Http2Ending::failed;
     if (cutIsDue()) break;
     // After a GOAWAY both turn false once every stream up to its last one is done.
-    if (outputSent_ == output_.size() && nghttp2_session_want_read(session_.get()) == 0 &&
+    if (!cut_ && outputSent_ == output_.size() && nghttp2_session_want_read(session_.get()) == 0 &&
         nghttp2_session_want_write(session_.get()) == 0) {
       return Http2Ending::serverClosed;
     }
@@ -217,8 +228,8 @@ bool Connection::send() {
 }
 
 bool Connection::produce() {
-  // Once the frames a cut waits for are out, nothing more goes ahead of the cut.
-  while (output_.size() - outputSent_ < kOutputHighWater && !(cut_ && cut_->framesWritten())) {
+  // Once the PING that follows a cut's frames is out, nothing more goes ahead of the cut.
+  while (output_.size() - outputSent_ < kOutputHighWater && !(cut_ && cut_->due)) {
     const std::uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
     if (n < 0) return false;
@@ -251,8 +262,14 @@ bool Connection::flush() {
 }
 
 int Connection::pollTimeout() const {
-  if (delayed_.empty() || cut_) return -1;
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(delayed_.begin()->first - Clock::now());
+  std::optional<Clock::time_point> wakeAt;
+  if (cut_) {
+    wakeAt = cut_->due;
+  } else if (!delayed_.empty()) {
+    wakeAt = delayed_.begin()->first;
+  }
+  if (!wakeAt) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongestPoll));
 }
 
@@ -366,20 +383,38 @@ bool Connection::countRequestStream(std::int32_t streamId) {
   return true;
 }
 
+bool Connection::pingAfterFrames() {
+  if (!cut_ || !cut_->afterFrames || cut_->pinged) return true;
+  // nghttp2 may give a frame up without a word (its stream closed meanwhile): then none is awaited any more.
+  if (!cut_->framesWritten() && nghttp2_session_want_write(session_.get()) != 0) return true;
+  cut_->pinged = true;
+  return nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, kCutPing) == 0;
+}
+
 bool Connection::cutIsDue() const {
   if (!cut_) return false;
   if (!cut_->afterFrames) return true;
-  // nghttp2 may give a frame up silently (a stream closed meanwhile): then nothing is left to wait for either.
-  return outputSent_ == output_.size() &&
-         (cut_->framesWritten() || nghttp2_session_want_write(session_.get()) == 0);
+  return outputSent_ == output_.size() && cut_->due && Clock::now() >= *cut_->due;
 }
 
-void Connection::noteWritten(const nghttp2_frame& frame) {
+void Connection::noteWritten(const nghttp2_frame& frame, bool sent) {
   if (!cut_) return;
-  if (frame.hd.type == NGHTTP2_RST_STREAM && cut_->awaitedReset == frame.hd.stream_id) cut_->awaitedReset.reset();
-  if (frame.hd.type == NGHTTP2_GOAWAY &&
-      cut_->awaitedGoaway == std::pair(frame.goaway.error_code, frame.goaway.last_stream_id)) {
-    cut_->awaitedGoaway.reset();
+  switch (frame.hd.type) {
+    case NGHTTP2_RST_STREAM:
+      if (cut_->awaitedReset == frame.hd.stream_id) cut_->awaitedReset.reset();
+      break;
+    case NGHTTP2_GOAWAY:
+      if (cut_->awaitedGoaway == std::pair(frame.goaway.error_code, frame.goaway.last_stream_id)) {
+        cut_->awaitedGoaway.reset();
+      }
+      break;
+    case NGHTTP2_PING:
+      if ((frame.hd.flags & NGHTTP2_FLAG_ACK) == 0 && cut_->pinged && !cut_->due) {
+        cut_->due = Clock::now() + (sent ? kAckWait : std::chrono::milliseconds(0));
+      }
+      break;
+    default:
+      break;
   }
 }
 
@@ -444,6 +479,11 @@ int Connection::onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t streamI
 
 int Connection::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
   Connection& self = of(userData);
+  if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 && self.cut_ && self.cut_->due &&
+      std::memcmp(frame->ping.opaque_data, kCutPing, sizeof kCutPing) == 0) {
+    self.cut_->due = std::min(*self.cut_->due, Clock::now() + kGraceAfterAck);
+    return 0;
+  }
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   const auto stream = self.streams_.find(frame->hd.stream_id);
   if (stream == self.streams_.end()) return 0;
@@ -459,12 +499,12 @@ int Connection::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, vo
 }
 
 int Connection::onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
-  of(userData).noteWritten(*frame);
+  of(userData).noteWritten(*frame, true);
   return 0;
 }
 
 int Connection::onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int, void* userData) {
-  of(userData).noteWritten(*frame);
+  of(userData).noteWritten(*frame, false);
   return 0;
 }
 

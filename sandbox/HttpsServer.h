@@ -53,8 +53,8 @@ struct HttpsResponse {
   /// cuts the wait short and drops the connection unanswered.
   std::chrono::milliseconds delay{0};
   /// Close the TCP connection without a reply. Alone, at once: on HTTP/2 without GOAWAY, so every stream of the
-  /// connection is lost. With `streamReset` or `goaway` on HTTP/2: once those frames have been written, so the client
-  /// reads them before it sees the close.
+  /// connection is lost. With `streamReset` or `goaway` on HTTP/2: after those frames, once the client has read them
+  /// (it has answered the PING sent after them, or a second has passed).
   bool dropConnection = false;
   /// With dropConnection: end the connection with a TCP reset rather than an orderly close.
   bool resetConnection = false;

@@ -48,7 +48,8 @@ struct ScriptedReply {
   std::chrono::milliseconds delay{0};
   /// Close the TCP connection without any reply, once the request has been read, instead of answering. Alone, on
   /// HTTP/2 that is without GOAWAY: every stream of the connection is lost. With `streamReset` and/or `goaway`, on
-  /// HTTP/2 the connection is cut once those frames have been written, so the client reads them, then sees the close.
+  /// HTTP/2 the connection is cut after those frames, once the client has read them (it has answered the PING that
+  /// follows them, or a second has passed), so it makes what it can of them before it sees the close.
   bool dropConnection = false;
   /// With `dropConnection`: end the connection with a TCP reset (RST) rather than an orderly close (FIN).
   bool resetConnection = false;
