@@ -34,6 +34,8 @@ constexpr std::chrono::milliseconds kAckWait{1000};
 // ...and then a little more, so the client is done with the frames before its next read finds the close.
 constexpr std::chrono::milliseconds kGraceAfterAck{20};
 constexpr std::uint8_t kCutPing[8] = {'c', 'u', 't', 0, 0, 0, 0, 0};
+// Replies wait at most this long for the client to acknowledge the connection's SETTINGS.
+constexpr std::chrono::milliseconds kSettingsAckWait{1000};
 
 struct SessionDeleter {
   void operator()(nghttp2_session* session) const noexcept { nghttp2_session_del(session); }
@@ -134,6 +136,10 @@ class Connection {
   std::int32_t highestStreamId_ = 0;
   std::size_t requestStreams_ = 0;
   std::optional<std::int32_t> goawayLastStreamId_;
+  // Until the client acknowledges the SETTINGS (or this time passes) replies wait in `delayed_`: the client then
+  // writes its acknowledgement before it sees a reply, never after, and a count of its writes adds up the same way
+  // whatever the timing.
+  std::optional<Clock::time_point> repliesHeldUntil_;
 };
 
 Http2Ending Connection::run() {
@@ -142,6 +148,7 @@ Http2Ending Connection::run() {
   if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return Http2Ending::failed;
   // The output buffer grows and moves between a write that would block and its retry.
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  repliesHeldUntil_ = Clock::now() + kSettingsAckWait;
 
   for (;;) {
     if (!answerDueReplies()) return Http2Ending::failed;
@@ -266,7 +273,7 @@ int Connection::pollTimeout() const {
   if (cut_) {
     wakeAt = cut_->due;
   } else if (!delayed_.empty()) {
-    wakeAt = delayed_.begin()->first;
+    wakeAt = std::max(delayed_.begin()->first, repliesHeldUntil_.value_or(Clock::time_point()));
   }
   if (!wakeAt) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now());
@@ -275,6 +282,8 @@ int Connection::pollTimeout() const {
 
 bool Connection::answerDueReplies() {
   const auto now = Clock::now();
+  if (repliesHeldUntil_ && now >= *repliesHeldUntil_) repliesHeldUntil_.reset();
+  if (repliesHeldUntil_) return true;
   while (!delayed_.empty() && delayed_.begin()->first <= now && !cut_) {
     auto due = delayed_.extract(delayed_.begin());
     if (!answer(due.mapped().streamId, std::move(due.mapped().response))) return false;
@@ -365,7 +374,7 @@ bool Connection::handOff(Stream& stream) {
   } catch (...) {
     return false;  // nothing may unwind through nghttp2: the connection fails instead
   }
-  if (response.delay.count() > 0) {
+  if (response.delay.count() > 0 || repliesHeldUntil_) {
     delayed_.emplace(Clock::now() + response.delay, Reply{stream.id, std::move(response)});
     return true;
   }
@@ -479,6 +488,10 @@ int Connection::onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t streamI
 
 int Connection::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
   Connection& self = of(userData);
+  if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+    self.repliesHeldUntil_.reset();
+    return 0;
+  }
   if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 && self.cut_ && self.cut_->due &&
       std::memcmp(frame->ping.opaque_data, kCutPing, sizeof kCutPing) == 0) {
     self.cut_->due = std::min(*self.cut_->due, Clock::now() + kGraceAfterAck);

@@ -32,7 +32,9 @@ enum class Http2Ending {
 /// Serves HTTP/2 on `ssl` (handshake done, "h2" selected) over the socket `fd` until the connection ends, on the
 /// calling thread: the connection's thread, which alone touches `ssl` and the nghttp2 session and runs the handler
 /// for each request once it is read up to its END_STREAM. A reply with a delay waits in a queue by due time while
-/// the connection goes on; stop() (`stopFd`) cuts those waits short. Sets `fd` non-blocking.
+/// the connection goes on; stop() (`stopFd`) cuts those waits short. Replies also wait for the client to acknowledge
+/// the connection's SETTINGS (a second at most), so that acknowledgement always comes before the first reply. Sets
+/// `fd` non-blocking.
 Http2Ending serveHttp2(SSL* ssl, int fd, const Http2Shared& shared);
 
 }  // namespace telvo::sandbox
