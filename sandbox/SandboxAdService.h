@@ -38,7 +38,8 @@ struct ScriptedReply {
   std::string body;
   /// Content type of a non-empty body.
   std::string contentType = "application/json";
-  /// Further header fields of the reply ("Location" for a redirect, for instance).
+  /// Further header fields of the reply ("Location" for a redirect, for instance). On HTTP/2 their names go out
+  /// lower-cased, connection-specific ones ("Connection", "Keep-Alive", ...) too, which makes the reply malformed.
   std::vector<std::pair<std::string, std::string>> headers;
   /// Send the body without a Content-Length. On HTTP/1.1 the body ends by closing the connection; on HTTP/2 it
   /// ends with its stream, and the connection stays open.
