@@ -1,17 +1,18 @@
 #include <sandbox/Http2Connection.h>
 
+#include <sandbox/CutConnection.h>
+#include <sandbox/LowerCased.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -19,9 +20,6 @@
 #include <nghttp2/nghttp2.h>
 #include <openssl/err.h>
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace telvo::sandbox {
 namespace {
@@ -30,6 +28,14 @@ constexpr std::uint32_t kMaxConcurrentStreams = 100;
 // Output is produced ahead of the socket only up to this much, so a large reply is not copied whole.
 constexpr std::size_t kOutputHighWater = 256 * 1024;
 constexpr int kMaxWriteChunk = 1 << 20;
+constexpr std::int64_t kLongestPoll = 60 * 60 * 1000;  // ms; a later due time is reached over several polls
+// A cut waits this long for the ACK of the PING that follows its frames...
+constexpr std::chrono::milliseconds kAckWait{1000};
+// ...and then a little more, so the client is done with the frames before its next read finds the close.
+constexpr std::chrono::milliseconds kGraceAfterAck{20};
+constexpr std::uint8_t kCutPing[8] = {'c', 'u', 't', 0, 0, 0, 0, 0};
+// Replies wait at most this long for the client to acknowledge the connection's SETTINGS.
+constexpr std::chrono::milliseconds kSettingsAckWait{1000};
 
 struct SessionDeleter {
   void operator()(nghttp2_session* session) const noexcept { nghttp2_session_del(session); }
@@ -40,45 +46,14 @@ struct CallbacksDeleter {
 using SessionPtr = std::unique_ptr<nghttp2_session, SessionDeleter>;
 using CallbacksPtr = std::unique_ptr<nghttp2_session_callbacks, CallbacksDeleter>;
 
-/// Owns a file descriptor. Move-only.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-
- private:
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_;
-};
-
 std::string_view viewOf(const std::uint8_t* data, std::size_t length) {
   return {reinterpret_cast<const char*>(data), length};
 }
 
-/// One HTTP/2 connection's state. Everything but `replies_` belongs to the connection's thread.
+/// One HTTP/2 connection's state; all of it belongs to the connection's thread.
 class Connection {
  public:
-  Connection(SSL* ssl, int fd, const Http2Shared& shared)
-      : ssl_(ssl), fd_(fd), shared_(shared), wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-  ~Connection() {
-    for (auto& [id, worker] : workers_) worker.join();
-  }
+  Connection(SSL* ssl, int fd, const Http2Shared& shared) : ssl_(ssl), fd_(fd), shared_(shared) {}
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -86,6 +61,7 @@ class Connection {
   Http2Ending run();
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Stream {
     std::int32_t id = 0;
     HttpsRequest request;
@@ -98,6 +74,19 @@ class Connection {
     std::int32_t streamId;
     HttpsResponse response;
   };
+  /// A cut the connection owes: at once, or once the client has read the frames a reply sends with it. A client
+  /// that reads the close together with those frames may make less of them (libcurl reports an empty reply rather
+  /// than the stream's reset), so the frames are followed by a PING, and the cut waits for its ACK and a little more.
+  struct Cut {
+    bool reset = false;
+    bool afterFrames = false;
+    std::optional<std::int32_t> awaitedReset{};  // the stream whose RST_STREAM is still to be written
+    std::optional<std::pair<std::uint32_t, std::int32_t>> awaitedGoaway{};  // error code and last stream of a GOAWAY
+    bool pinged = false;
+    std::optional<Clock::time_point> due{};  // set once the PING is out: then by its ACK
+
+    bool framesWritten() const { return !awaitedReset && !awaitedGoaway; }
+  };
   enum class ReadOutcome { more, closed, failed };
 
   bool startSession();
@@ -106,13 +95,18 @@ class Connection {
   bool send();
   bool produce();
   bool flush();
-  bool applyReplies();
+  /// Milliseconds until the earliest delayed reply is due, for poll(); -1 when none will be answered.
+  int pollTimeout() const;
+  bool answerDueReplies();
   bool answer(std::int32_t streamId, HttpsResponse response);
+  bool submitGoaway(std::int32_t streamId, const ScriptedGoaway& goaway);
   bool submitResponse(Stream& stream, HttpsResponse response);
   bool handOff(Stream& stream);
   bool countRequestStream(std::int32_t streamId);
-  /// Runs on a request's thread: queues its reply and wakes the connection's thread.
-  void post(std::int32_t streamId, HttpsResponse response);
+  /// Submits the PING that follows the frames a cut waits for, once they are out.
+  bool pingAfterFrames();
+  bool cutIsDue() const;
+  void noteWritten(const nghttp2_frame& frame, bool sent);
 
   static Connection& of(void* userData) { return *static_cast<Connection*>(userData); }
   static int onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* header, void* userData);
@@ -122,6 +116,8 @@ class Connection {
   static int onDataChunk(nghttp2_session*, std::uint8_t flags, std::int32_t streamId, const std::uint8_t* data,
                          std::size_t length, void* userData);
   static int onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* userData);
+  static int onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* userData);
+  static int onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int errorCode, void* userData);
   static int onStreamClosed(nghttp2_session*, std::int32_t streamId, std::uint32_t errorCode, void* userData);
   static ssize_t readReplyBody(nghttp2_session*, std::int32_t streamId, std::uint8_t* buffer, std::size_t length,
                                std::uint32_t* dataFlags, nghttp2_data_source* source, void* userData);
@@ -129,48 +125,50 @@ class Connection {
   SSL* ssl_;
   int fd_;
   const Http2Shared& shared_;
-  UniqueFd wake_;  // eventfd: a request's thread posted a reply
   SessionPtr session_;
 
   std::map<std::int32_t, Stream> streams_;  // node-based: a stream's reply body stays put while nghttp2 reads it
-  std::map<std::int32_t, std::thread> workers_;
+  std::multimap<Clock::time_point, Reply> delayed_;  // by due time; replies due together keep their order
   std::string output_;
   std::size_t outputSent_ = 0;
   bool writeBlocked_ = false;
-  bool dropped_ = false;
-  bool resetOnDrop_ = false;
+  std::optional<Cut> cut_;
   std::int32_t highestStreamId_ = 0;
   std::size_t requestStreams_ = 0;
   std::optional<std::int32_t> goawayLastStreamId_;
-
-  std::mutex mutex_;  // guards replies_
-  std::vector<Reply> replies_;
+  // Until the client acknowledges the SETTINGS (or this time passes) replies wait in `delayed_`: the client then
+  // writes its acknowledgement before it sees a reply, never after, and a count of its writes adds up the same way
+  // whatever the timing.
+  std::optional<Clock::time_point> repliesHeldUntil_;
 };
 
 Http2Ending Connection::run() {
-  if (!wake_.valid() || !startSession()) return Http2Ending::failed;
+  if (!startSession()) return Http2Ending::failed;
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return Http2Ending::failed;
   // The output buffer grows and moves between a write that would block and its retry.
   SSL_set_mode(ssl_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  repliesHeldUntil_ = Clock::now() + kSettingsAckWait;
 
   for (;;) {
-    if (!applyReplies()) return Http2Ending::failed;
-    if (dropped_) {
-      cutConnection(fd_, resetOnDrop_);
-      return Http2Ending::dropped;
-    }
-    if (!send()) return Http2Ending::failed;
+    if (!answerDueReplies()) return Http2Ending::failed;
+    if (cutIsDue()) break;
+    if (!send() || !pingAfterFrames() || !send()) return Http2Ending::failed;
+    if (cutIsDue()) break;
     // After a GOAWAY both turn false once every stream up to its last one is done.
-    if (outputSent_ == output_.size() && nghttp2_session_want_read(session_.get()) == 0 &&
+    if (!cut_ && outputSent_ == output_.size() && nghttp2_session_want_read(session_.get()) == 0 &&
         nghttp2_session_want_write(session_.get()) == 0) {
       return Http2Ending::serverClosed;
     }
 
-    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0}, {wake_.get(), POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
+    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (writeBlocked_ ? POLLOUT : 0)), 0}, {shared_.stopFd, POLLIN, 0}};
+    if (::poll(fds, 2, pollTimeout()) < 0) {
       if (errno == EINTR) continue;
       return Http2Ending::failed;
+    }
+    if (fds[1].revents != 0) {
+      cutConnection(fd_, false);
+      return Http2Ending::dropped;
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       switch (receive()) {
@@ -180,6 +178,8 @@ Http2Ending Connection::run() {
       }
     }
   }
+  cutConnection(fd_, cut_->reset);
+  return Http2Ending::dropped;
 }
 
 bool Connection::startSession() {
@@ -191,6 +191,8 @@ bool Connection::startSession() {
   nghttp2_session_callbacks_set_on_header_callback(callbacks.get(), &onHeader);
   nghttp2_session_callbacks_set_on_data_chunk_recv_callback(callbacks.get(), &onDataChunk);
   nghttp2_session_callbacks_set_on_frame_recv_callback(callbacks.get(), &onFrameReceived);
+  nghttp2_session_callbacks_set_on_frame_send_callback(callbacks.get(), &onFrameSent);
+  nghttp2_session_callbacks_set_on_frame_not_send_callback(callbacks.get(), &onFrameNotSent);
   nghttp2_session_callbacks_set_on_stream_close_callback(callbacks.get(), &onStreamClosed);
 
   nghttp2_session* rawSession = nullptr;
@@ -210,6 +212,7 @@ Connection::ReadOutcome Connection::receive() {
       if (nghttp2_session_mem_recv(session_.get(), buffer, static_cast<std::size_t>(n)) < 0) {
         return ReadOutcome::failed;
       }
+      if (cut_ && !cut_->afterFrames) return ReadOutcome::more;  // dropped: what else the client sent goes unread
       continue;
     }
     switch (SSL_get_error(ssl_, n)) {
@@ -232,7 +235,8 @@ bool Connection::send() {
 }
 
 bool Connection::produce() {
-  while (output_.size() - outputSent_ < kOutputHighWater) {
+  // Once the PING that follows a cut's frames is out, nothing more goes ahead of the cut.
+  while (output_.size() - outputSent_ < kOutputHighWater && !(cut_ && cut_->due)) {
     const std::uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
     if (n < 0) return false;
@@ -264,19 +268,25 @@ bool Connection::flush() {
   return true;
 }
 
-bool Connection::applyReplies() {
-  std::uint64_t wakeups = 0;
-  if (::read(wake_.get(), &wakeups, sizeof wakeups) < 0 && errno != EAGAIN) return false;
-  std::vector<Reply> replies;
-  {
-    std::lock_guard lock(mutex_);
-    replies.swap(replies_);
+int Connection::pollTimeout() const {
+  std::optional<Clock::time_point> wakeAt;
+  if (cut_) {
+    wakeAt = cut_->due;
+  } else if (!delayed_.empty()) {
+    wakeAt = std::max(delayed_.begin()->first, repliesHeldUntil_.value_or(Clock::time_point()));
   }
-  for (Reply& reply : replies) {
-    // The request's thread has posted its last word: this join is short.
-    if (auto worker = workers_.extract(reply.streamId)) worker.mapped().join();
-    if (!answer(reply.streamId, std::move(reply.response))) return false;
-    if (dropped_) return true;
+  if (!wakeAt) return -1;
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongestPoll));
+}
+
+bool Connection::answerDueReplies() {
+  const auto now = Clock::now();
+  if (repliesHeldUntil_ && now >= *repliesHeldUntil_) repliesHeldUntil_.reset();
+  if (repliesHeldUntil_) return true;
+  while (!delayed_.empty() && delayed_.begin()->first <= now && !cut_) {
+    auto due = delayed_.extract(delayed_.begin());
+    if (!answer(due.mapped().streamId, std::move(due.mapped().response))) return false;
   }
   return true;
 }
@@ -285,23 +295,32 @@ bool Connection::answer(std::int32_t streamId, HttpsResponse response) {
   const auto stream = streams_.find(streamId);
   if (stream == streams_.end()) return true;  // the client reset it meanwhile
   if (response.dropConnection) {
-    dropped_ = true;
-    resetOnDrop_ = response.resetConnection;
-    return true;
+    cut_ = Cut{.reset = response.resetConnection, .afterFrames = response.goaway || response.streamReset};
   }
-  if (response.refuseStream && response.refuseByGoaway && !goawayLastStreamId_) {
-    // The client's previous stream is the last one taken; the reset that follows the GOAWAY only closes this
-    // stream here (the client has closed it on reading the GOAWAY), so the connection can end.
-    const std::int32_t lastTaken = std::max(streamId - 2, 0);
-    if (nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, lastTaken, NGHTTP2_NO_ERROR, nullptr, 0) != 0) {
-      return false;
-    }
-    goawayLastStreamId_ = lastTaken;
+  if (response.goaway && !submitGoaway(streamId, *response.goaway)) return false;
+  if (response.streamReset) {
+    const auto code = static_cast<std::uint32_t>(*response.streamReset);
+    if (cut_) cut_->awaitedReset = streamId;
+    return nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, streamId, code) == 0;
   }
-  if (response.refuseStream) {
-    return nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, streamId, NGHTTP2_REFUSED_STREAM) == 0;
-  }
+  if (response.dropConnection) return true;
   return submitResponse(stream->second, std::move(response));
+}
+
+bool Connection::submitGoaway(std::int32_t streamId, const ScriptedGoaway& goaway) {
+  std::int32_t lastTaken = 0;
+  switch (goaway.lastStream) {
+    case GoawayLastStream::previous: lastTaken = std::max(streamId - 2, 0); break;
+    case GoawayLastStream::thisStream: lastTaken = streamId; break;
+    case GoawayLastStream::none: break;
+  }
+  // A later GOAWAY may not take back streams an earlier one left out.
+  if (goawayLastStreamId_) lastTaken = std::min(lastTaken, *goawayLastStreamId_);
+  const auto code = static_cast<std::uint32_t>(goaway.error);
+  if (nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, lastTaken, code, nullptr, 0) != 0) return false;
+  goawayLastStreamId_ = lastTaken;
+  if (cut_) cut_->awaitedGoaway.emplace(code, lastTaken);
+  return true;
 }
 
 bool Connection::submitResponse(Stream& stream, HttpsResponse response) {
@@ -334,6 +353,7 @@ bool Connection::submitResponse(Stream& stream, HttpsResponse response) {
 
 bool Connection::handOff(Stream& stream) {
   stream.handedOff = true;
+  if (cut_) return true;  // the connection is as good as gone: the request reaches no handler
   if (stream.tooLarge) {
     HttpsResponse tooLarge;
     tooLarge.status = 413;
@@ -348,14 +368,17 @@ bool Connection::handOff(Stream& stream) {
       }
     }
   }
+  HttpsResponse response;
   try {
-    workers_.emplace(stream.id, std::thread([this, id = stream.id, request = std::move(request)] {
-                       post(id, shared_.handler(request));
-                     }));
-  } catch (const std::system_error&) {
-    return false;
+    response = shared_.handler(request);
+  } catch (...) {
+    return false;  // nothing may unwind through nghttp2: the connection fails instead
   }
-  return true;
+  if (response.delay.count() > 0 || repliesHeldUntil_) {
+    delayed_.emplace(Clock::now() + response.delay, Reply{stream.id, std::move(response)});
+    return true;
+  }
+  return answer(stream.id, std::move(response));
 }
 
 bool Connection::countRequestStream(std::int32_t streamId) {
@@ -369,14 +392,39 @@ bool Connection::countRequestStream(std::int32_t streamId) {
   return true;
 }
 
-void Connection::post(std::int32_t streamId, HttpsResponse response) {
-  {
-    std::lock_guard lock(mutex_);
-    replies_.push_back({streamId, std::move(response)});
+bool Connection::pingAfterFrames() {
+  if (!cut_ || !cut_->afterFrames || cut_->pinged) return true;
+  // nghttp2 may give a frame up without a word (its stream closed meanwhile): then none is awaited any more.
+  if (!cut_->framesWritten() && nghttp2_session_want_write(session_.get()) != 0) return true;
+  cut_->pinged = true;
+  return nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, kCutPing) == 0;
+}
+
+bool Connection::cutIsDue() const {
+  if (!cut_) return false;
+  if (!cut_->afterFrames) return true;
+  return outputSent_ == output_.size() && cut_->due && Clock::now() >= *cut_->due;
+}
+
+void Connection::noteWritten(const nghttp2_frame& frame, bool sent) {
+  if (!cut_) return;
+  switch (frame.hd.type) {
+    case NGHTTP2_RST_STREAM:
+      if (cut_->awaitedReset == frame.hd.stream_id) cut_->awaitedReset.reset();
+      break;
+    case NGHTTP2_GOAWAY:
+      if (cut_->awaitedGoaway == std::pair(frame.goaway.error_code, frame.goaway.last_stream_id)) {
+        cut_->awaitedGoaway.reset();
+      }
+      break;
+    case NGHTTP2_PING:
+      if ((frame.hd.flags & NGHTTP2_FLAG_ACK) == 0 && cut_->pinged && !cut_->due) {
+        cut_->due = Clock::now() + (sent ? kAckWait : std::chrono::milliseconds(0));
+      }
+      break;
+    default:
+      break;
   }
-  const std::uint64_t one = 1;
-  // Fails only when the counter would overflow, and then the connection is woken already.
-  (void)!::write(wake_.get(), &one, sizeof one);
 }
 
 int Connection::onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* header, void* userData) {
@@ -440,6 +488,15 @@ int Connection::onDataChunk(nghttp2_session*, std::uint8_t, std::int32_t streamI
 
 int Connection::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
   Connection& self = of(userData);
+  if (frame->hd.type == NGHTTP2_SETTINGS && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+    self.repliesHeldUntil_.reset();
+    return 0;
+  }
+  if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 && self.cut_ && self.cut_->due &&
+      std::memcmp(frame->ping.opaque_data, kCutPing, sizeof kCutPing) == 0) {
+    self.cut_->due = std::min(*self.cut_->due, Clock::now() + kGraceAfterAck);
+    return 0;
+  }
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
   const auto stream = self.streams_.find(frame->hd.stream_id);
   if (stream == self.streams_.end()) return 0;
@@ -451,6 +508,16 @@ int Connection::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, vo
       !self.handOff(stream->second)) {
     return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
+  return 0;
+}
+
+int Connection::onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
+  of(userData).noteWritten(*frame, true);
+  return 0;
+}
+
+int Connection::onFrameNotSent(nghttp2_session*, const nghttp2_frame* frame, int, void* userData) {
+  of(userData).noteWritten(*frame, false);
   return 0;
 }
 

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstddef>
-#include <string>
 
 #include <openssl/ssl.h>
 
@@ -12,34 +11,30 @@ namespace telvo::sandbox {
 
 /// What one server shares with each of its HTTP/2 connections; the server owns it and outlives them.
 struct Http2Shared {
-  /// Answers one request, on a thread of the request's own.
+  /// Answers one request, on the connection's thread.
   const HttpsServer::Handler& handler;
   /// Streams a connection serves before it sends GOAWAY (0: no limit); read as each stream arrives.
   const std::atomic<std::size_t>& streamsPerConnection;
   /// Counts the streams clients opened above a GOAWAY's last stream.
   std::atomic<std::size_t>& unprocessedStreams;
+  /// Turns readable, and stays so, once the server stops.
+  int stopFd;
 };
 
 /// How an HTTP/2 connection ended.
 enum class Http2Ending {
   peerClosed,    ///< the client closed the connection (or stop() cut it)
   serverClosed,  ///< after a GOAWAY, every stream up to its last one was answered
-  dropped,       ///< a reply asked to drop the connection; it was shut down without a word
+  dropped,       ///< a reply asked to drop the connection, or the server stopped: it was cut
   failed,        ///< a TLS, socket or protocol error
 };
 
-/// `text` with its ASCII letters in lower case (header names). Shared by both protocols.
-std::string lowerCased(std::string text);
-
-/// Ends the connection on `fd` unanswered: with an orderly close (FIN) now, or, when `reset`, with a TCP reset
-/// (RST) once the caller closes `fd`. Shared by both protocols.
-void cutConnection(int fd, bool reset);
-
 /// Serves HTTP/2 on `ssl` (handshake done, "h2" selected) over the socket `fd` until the connection ends, on the
-/// calling thread: the connection's thread, which alone touches `ssl` and the nghttp2 session. Each request,
-/// once read up to its END_STREAM, is handed to the handler on a thread of its own; the reply is posted back and
-/// sent from the connection's thread. Sets `fd` non-blocking. Returns once every request thread it started has
-/// been joined; a handler that waits holds that up (the sandbox's delayed replies end early on stop).
+/// calling thread: the connection's thread, which alone touches `ssl` and the nghttp2 session and runs the handler
+/// for each request once it is read up to its END_STREAM. A reply with a delay waits in a queue by due time while
+/// the connection goes on; stop() (`stopFd`) cuts those waits short. Replies also wait for the client to acknowledge
+/// the connection's SETTINGS (a second at most), so that acknowledgement always comes before the first reply. Sets
+/// `fd` non-blocking.
 Http2Ending serveHttp2(SSL* ssl, int fd, const Http2Shared& shared);
 
 }  // namespace telvo::sandbox

@@ -1,12 +1,14 @@
 #include <sandbox/HttpsServer.h>
 
+#include <sandbox/CutConnection.h>
 #include <sandbox/Http2Connection.h>
+#include <sandbox/LowerCased.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <stdexcept>
 #include <string_view>
 
@@ -24,6 +26,7 @@ namespace {
 
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{1000};
+constexpr std::int64_t kLongestPoll = 60 * 60 * 1000;  // ms; a longer delay is waited out in several polls
 
 struct SslDeleter {
   void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
@@ -337,7 +340,7 @@ void HttpsServer::serve(Connection& connection) {
     unsigned int protocolLength = 0;
     SSL_get0_alpn_selected(ssl.get(), &protocol, &protocolLength);
     if (std::string_view(reinterpret_cast<const char*>(protocol), protocolLength) == "h2") {
-      const Http2Shared shared{handler_, streamsPerConnection_, unprocessedStreams_};
+      const Http2Shared shared{handler_, streamsPerConnection_, unprocessedStreams_, wakeFds_[0]};
       switch (serveHttp2(ssl.get(), fd, shared)) {
         case Http2Ending::peerClosed:
           // Best effort: the connection ends whether or not the close_notify goes out.
@@ -382,8 +385,12 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
                                                               : 400;
       closeAfter = true;
     }
-    // HTTP/1.1 has no way to refuse one request: a refusal closes the connection unanswered, as a drop does.
-    if (response.dropConnection || response.refuseStream) {
+    if (response.delay.count() > 0 && !waitUnlessStopped(response.delay)) {
+      cutConnection(fd, response.resetConnection);
+      return false;
+    }
+    // HTTP/1.1 has no way to reset one request: a reset closes the connection unanswered, as a drop does.
+    if (response.dropConnection || response.streamReset) {
       cutConnection(fd, response.resetConnection);
       return false;
     }
@@ -392,19 +399,16 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
   }
 }
 
-std::string lowerCased(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
-void cutConnection(int fd, bool reset) {
-  if (!reset) {
-    ::shutdown(fd, SHUT_RDWR);
-    return;
+bool HttpsServer::waitUnlessStopped(std::chrono::milliseconds delay) const {
+  const auto deadline = std::chrono::steady_clock::now() + delay;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd stopping{wakeFds_[0], POLLIN, 0};
+    const int ready = ::poll(&stopping, 1, static_cast<int>(std::min<std::int64_t>(left.count(), kLongestPoll)));
+    if (ready > 0) return false;
+    if (ready < 0 && errno != EINTR) return true;
   }
-  // A zero linger time makes the close that follows send RST and drop whatever is unsent.
-  const linger abort{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
 }
 
 }  // namespace telvo::sandbox

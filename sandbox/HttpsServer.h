@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +15,7 @@
 
 #include <openssl/ssl.h>
 
+#include <sandbox/Http2ErrorFrames.h>
 #include <sandbox/HttpVersion.h>
 
 namespace telvo::sandbox {
@@ -39,31 +42,40 @@ struct HttpsResponse {
   int status = 200;
   std::string contentType;
   std::string body;
-  /// Further header fields, sent as given on HTTP/1.1 and with lower-cased names on HTTP/2.
+  /// Further header fields, sent as given on HTTP/1.1 and with lower-cased names on HTTP/2, where connection-specific
+  /// ones ("Connection", "Keep-Alive", ...) go out too and make the reply malformed.
   std::vector<std::pair<std::string, std::string>> headers;
   /// Send no Content-Length. On HTTP/1.1 the body ends where the connection is closed; on HTTP/2 it ends with the
   /// stream, and the connection stays open.
   bool closeDelimited = false;
-  /// Close the TCP connection without answering (on HTTP/2 without GOAWAY: every stream of it is lost).
+  /// How long the server waits before it acts on the rest of this response (answers, resets, drops). On HTTP/1.1
+  /// the connection's thread waits; on HTTP/2 the connection goes on serving its other streams meanwhile. stop()
+  /// cuts the wait short and drops the connection unanswered.
+  std::chrono::milliseconds delay{0};
+  /// Close the TCP connection without a reply. Alone, at once: on HTTP/2 without GOAWAY, so every stream of the
+  /// connection is lost. With `streamReset` or `goaway` on HTTP/2: after those frames, once the client has read them
+  /// (it has answered the PING sent after them, or a second has passed).
   bool dropConnection = false;
   /// With dropConnection: end the connection with a TCP reset rather than an orderly close.
   bool resetConnection = false;
-  /// On HTTP/2, reset the stream with REFUSED_STREAM instead of answering. HTTP/1.1 cannot refuse a request, so
-  /// there the connection is closed without answering, as with `dropConnection`.
-  bool refuseStream = false;
-  /// With refuseStream, on HTTP/2: refuse by a graceful GOAWAY that leaves this stream out, not by RST_STREAM.
-  bool refuseByGoaway = false;
+  /// On HTTP/2, reset the stream with RST_STREAM(this code) instead of answering. HTTP/1.1 cannot reset one request,
+  /// so there the connection is closed unanswered, as with `dropConnection`.
+  std::optional<Http2Error> streamReset{};
+  /// On HTTP/2, send this GOAWAY ahead of the reply or reset. HTTP/1.1 has no GOAWAY: there it is not sent.
+  std::optional<ScriptedGoaway> goaway{};
 };
 
 /// A small HTTPS server on 127.0.0.1 for the sandbox: TLS by OpenSSL, HTTP/1.1 and (when offered) HTTP/2 chosen by
 /// ALPN, one thread per connection. HTTP/1.1: keep-alive, requests with a Content-Length body (and "Expect:
-/// 100-continue"). HTTP/2 (libnghttp2): up to 100 concurrent streams, each request handled on a thread of its own,
-/// flow-controlled replies of any size. Headers are kept exactly as received. Test and demo use only. Listens from
+/// 100-continue"). HTTP/2 (libnghttp2): up to 100 concurrent streams, all handled on the connection's thread (a
+/// delayed reply waits in the connection's queue, holding up none of its other streams), flow-controlled replies of
+/// any size. Headers are kept exactly as received. Test and demo use only. Listens from
 /// construction; stop() or the destructor ends every connection and joins every thread.
 class HttpsServer {
  public:
-  /// Answers one request. On HTTP/1.1 it runs on the connection's thread, on HTTP/2 on a thread of the request's
-  /// own; so possibly on several threads at once.
+  /// Answers one request, on the thread of the connection it came over (never on a thread of its own), so
+  /// possibly on several connections' threads at once. It should not block: a reply that is to wait says so in
+  /// HttpsResponse::delay.
   using Handler = std::function<HttpsResponse(const HttpsRequest&)>;
   /// Longest request body taken; a longer one is answered 413 without reaching the handler.
   static constexpr std::size_t maxBodyBytes = 16 * 1024 * 1024;
@@ -108,6 +120,8 @@ class HttpsServer {
   void serve(Connection& connection);
   /// Serves HTTP/1.1 requests until the connection ends; true when it ended in order (a TLS close is due).
   bool serveHttp1(SSL* ssl, int fd);
+  /// Waits `delay` unless stop() comes first; false when it did.
+  bool waitUnlessStopped(std::chrono::milliseconds delay) const;
   void closeConnection(Connection& connection);
   void reapFinished();
 
@@ -115,7 +129,7 @@ class HttpsServer {
   bool offerHttp2_;  // read by the ALPN callback; set once before listening
   std::unique_ptr<SSL_CTX, SslCtxDeleter> context_;
   int listenFd_ = -1;
-  int wakeFds_[2] = {-1, -1};
+  int wakeFds_[2] = {-1, -1};  // a pipe that turns readable for good once stop() begins
   int port_ = 0;
   std::atomic<std::size_t> handshakes_{0};
   std::atomic<std::size_t> clientRecords_{0};

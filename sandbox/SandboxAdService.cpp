@@ -1,9 +1,9 @@
 #include <sandbox/SandboxAdService.h>
 
 #include <sandbox/HttpsServer.h>
+#include <sandbox/LowerCased.h>
 #include <sandbox/TestCertificates.h>
 
-#include <cctype>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -22,11 +22,6 @@ namespace {
 constexpr std::size_t kOperationCount = 4;
 
 std::size_t indexOf(Operation operation) noexcept { return static_cast<std::size_t>(operation); }
-
-std::string toLower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 Operation operationOfDocument(const std::string& document) {
   // The first operation definition names the operation.
@@ -91,16 +86,41 @@ ScriptedReply ScriptedReply::reset(std::chrono::milliseconds delay) {
   return reply;
 }
 
-ScriptedReply ScriptedReply::refused(std::chrono::milliseconds delay) {
+ScriptedReply ScriptedReply::resetStream(Http2Error code, std::chrono::milliseconds delay) {
   ScriptedReply reply;
   reply.delay = delay;
-  reply.refuseStream = true;
+  reply.streamReset = code;
   return reply;
+}
+
+ScriptedReply ScriptedReply::resetStreamThenDrop(Http2Error code, std::chrono::milliseconds delay) {
+  ScriptedReply reply = resetStream(code, delay);
+  reply.dropConnection = true;
+  return reply;
+}
+
+ScriptedReply ScriptedReply::goawayThenDrop(Http2Error code, GoawayLastStream lastStream,
+                                            std::chrono::milliseconds delay) {
+  ScriptedReply reply = dropped(delay);
+  reply.goaway = ScriptedGoaway{code, lastStream};
+  return reply;
+}
+
+ScriptedReply ScriptedReply::refused(std::chrono::milliseconds delay) {
+  return resetStream(Http2Error::refusedStream, delay);
 }
 
 ScriptedReply ScriptedReply::leftOutOfGoaway(std::chrono::milliseconds delay) {
   ScriptedReply reply = refused(delay);
-  reply.refuseByGoaway = true;
+  reply.goaway = ScriptedGoaway{Http2Error::noError, GoawayLastStream::previous};
+  return reply;
+}
+
+ScriptedReply ScriptedReply::malformedUnderGoaway(std::string body, std::chrono::milliseconds delay) {
+  ScriptedReply reply = json(200, std::move(body));
+  reply.delay = delay;
+  reply.headers = {{"Connection", "keep-alive"}};
+  reply.goaway = ScriptedGoaway{Http2Error::noError, GoawayLastStream::thisStream};
   return reply;
 }
 
@@ -117,7 +137,6 @@ struct SandboxAdService::Impl {
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  bool stopping = false;
   std::uint64_t nextAdNumber = 1;
   std::deque<ScriptedReply> scripts[kOperationCount];
   std::optional<ScriptedReply> defaults[kOperationCount];
@@ -158,7 +177,7 @@ struct SandboxAdService::Impl {
     record.method = request.method;
     record.path = request.path;
     record.authority = request.authority;
-    for (const auto& [name, value] : request.headers) record.headers.emplace(toLower(name), value);
+    for (const auto& [name, value] : request.headers) record.headers.emplace(lowerCased(name), value);
     record.body = request.body;
 
     const bool isGraphQL = request.method == "POST" && request.path == "/graphql";
@@ -175,7 +194,7 @@ struct SandboxAdService::Impl {
     HttpsResponse response;
     ScriptedReply reply;
     {
-      std::unique_lock lock(mutex);
+      std::lock_guard lock(mutex);
       if (!isGraphQL) {
         records.push_back(std::move(record));
         changed.notify_all();
@@ -189,23 +208,20 @@ struct SandboxAdService::Impl {
         reply = std::move(queue.front());
         queue.pop_front();
       }
-      record.refused = reply.refuseStream;
+      record.refused = reply.streamReset == Http2Error::refusedStream;
       records.push_back(std::move(record));
       changed.notify_all();
-      if (reply.delay.count() > 0) {
-        changed.wait_for(lock, reply.delay, [this] { return stopping; });
-        if (stopping) reply.dropConnection = true;
-      }
     }
     response.status = reply.status;
     response.contentType = reply.contentType;
     response.body = std::move(reply.body);
     response.headers = std::move(reply.headers);
     response.closeDelimited = reply.closeDelimited;
+    response.delay = reply.delay;
     response.dropConnection = reply.dropConnection;
     response.resetConnection = reply.resetConnection;
-    response.refuseStream = reply.refuseStream;
-    response.refuseByGoaway = reply.refuseByGoaway;
+    response.streamReset = reply.streamReset;
+    response.goaway = reply.goaway;
     return response;
   }
 };
@@ -225,11 +241,6 @@ SandboxAdService::SandboxAdService(std::string hostName, HttpVersions versions)
 }
 
 SandboxAdService::~SandboxAdService() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->changed.notify_all();
   impl_->server->stop();
   std::error_code ignored;
   std::filesystem::remove(impl_->caFile, ignored);

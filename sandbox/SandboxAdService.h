@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <sandbox/Http2ErrorFrames.h>
 #include <sandbox/HttpVersion.h>
 
 #ifndef TELVO_SERVICE_HOST_FOR_SANDBOX
@@ -37,25 +38,28 @@ struct ScriptedReply {
   std::string body;
   /// Content type of a non-empty body.
   std::string contentType = "application/json";
-  /// Further header fields of the reply ("Location" for a redirect, for instance).
+  /// Further header fields of the reply ("Location" for a redirect, for instance). On HTTP/2 their names go out
+  /// lower-cased, connection-specific ones ("Connection", "Keep-Alive", ...) too, which makes the reply malformed.
   std::vector<std::pair<std::string, std::string>> headers;
   /// Send the body without a Content-Length. On HTTP/1.1 the body ends by closing the connection; on HTTP/2 it
   /// ends with its stream, and the connection stays open.
   bool closeDelimited = false;
-  /// Wait before answering (or before dropping the connection, or refusing the stream). On HTTP/2 each stream
-  /// waits on its own, so a delayed stream holds up no other.
+  /// Wait before answering (or before dropping the connection, or resetting the stream). The wait holds up no
+  /// handler: on HTTP/1.1 the connection waits, on HTTP/2 only this stream does, the connection's others go on.
   std::chrono::milliseconds delay{0};
-  /// Close the TCP connection without any reply, once the request has been read, instead of answering. On HTTP/2
-  /// that is without GOAWAY: every stream of the connection is lost.
+  /// Close the TCP connection without any reply, once the request has been read, instead of answering. Alone, on
+  /// HTTP/2 that is without GOAWAY: every stream of the connection is lost. With `streamReset` and/or `goaway`, on
+  /// HTTP/2 the connection is cut after those frames, once the client has read them (it has answered the PING that
+  /// follows them, or a second has passed), so it makes what it can of them before it sees the close.
   bool dropConnection = false;
-  /// On HTTP/2, reset the stream with RST_STREAM(REFUSED_STREAM) once its request has been read, instead of
-  /// answering: the client may send it again. HTTP/1.1 cannot refuse one request, so there the connection is
-  /// closed without a reply, as with `dropConnection`.
-  bool refuseStream = false;
-  /// With `refuseStream`: refuse by GOAWAY (see leftOutOfGoaway()).
-  bool refuseByGoaway = false;
   /// With `dropConnection`: end the connection with a TCP reset (RST) rather than an orderly close (FIN).
   bool resetConnection = false;
+  /// On HTTP/2, RST_STREAM with this code once the request has been read, instead of answering. HTTP/1.1 cannot
+  /// reset one request, so there the connection is closed without a reply, as with `dropConnection`.
+  std::optional<Http2Error> streamReset{};
+  /// On HTTP/2, this GOAWAY goes out with the reply or the reset, ahead of it. HTTP/1.1 has no GOAWAY: there it is
+  /// not sent, and the rest of the reply applies as it is.
+  std::optional<ScriptedGoaway> goaway{};
 
   /// A reply with `status` and the JSON `body`.
   static ScriptedReply json(int status, std::string body);
@@ -63,12 +67,25 @@ struct ScriptedReply {
   static ScriptedReply dropped(std::chrono::milliseconds delay = {});
   /// A connection reset without a reply, after `delay`.
   static ScriptedReply reset(std::chrono::milliseconds delay = {});
-  /// A stream refused after `delay` (see `refuseStream`).
+  /// A stream reset with RST_STREAM(`code`) after `delay` (see `streamReset`). With HTTP_1_1_REQUIRED a client may
+  /// send the request again over HTTP/1.1 on a new connection, which the sandbox serves.
+  static ScriptedReply resetStream(Http2Error code, std::chrono::milliseconds delay = {});
+  /// resetStream(`code`), after which the connection is closed (see `dropConnection`).
+  static ScriptedReply resetStreamThenDrop(Http2Error code, std::chrono::milliseconds delay = {});
+  /// A GOAWAY(`code`) naming `lastStream`, sent instead of a reply, after which the connection is closed.
+  static ScriptedReply goawayThenDrop(Http2Error code, GoawayLastStream lastStream,
+                                      std::chrono::milliseconds delay = {});
+  /// A stream refused after `delay`: resetStream(REFUSED_STREAM), which tells the client it may send it again.
   static ScriptedReply refused(std::chrono::milliseconds delay = {});
-  /// A stream refused after `delay` by a graceful GOAWAY whose last stream is the one before it, as a server does
-  /// that stops taking streams: the connection closes once its other streams are answered, and the client may send
-  /// this one again on a new connection. Meant for a stream alone on its connection. On HTTP/1.1 as `refused()`.
+  /// A stream refused after `delay` by a graceful GOAWAY whose last stream is the one before it, then
+  /// RST_STREAM(REFUSED_STREAM), as a server does that stops taking streams: the connection closes once its other
+  /// streams are answered, and the client may send this one again on a new connection. Meant for a stream alone on
+  /// its connection. On HTTP/1.1 as `refused()`.
   static ScriptedReply leftOutOfGoaway(std::chrono::milliseconds delay = {});
+  /// A 200 JSON reply carrying "Connection: keep-alive", a connection-specific field that HTTP/2 forbids, so a client
+  /// takes it as malformed and resets the stream with PROTOCOL_ERROR; ahead of it a GOAWAY(NO_ERROR) names this
+  /// stream as taken, so the client may not send it again. On HTTP/1.1 an ordinary reply with that field.
+  static ScriptedReply malformedUnderGoaway(std::string body = "{}", std::chrono::milliseconds delay = {});
 };
 
 /// One request as the sandbox received it.
@@ -90,7 +107,8 @@ struct RecordedRequest {
   Operation operation = Operation::unknown;
   /// The body's "query" member, or empty when there is none.
   std::string query;
-  /// It was answered with a refused reply (`ScriptedReply::refuseStream`): no reply reached the client.
+  /// It was answered with RST_STREAM(REFUSED_STREAM) (on HTTP/1.1 by closing the connection): no reply reached the
+  /// client.
   bool refused = false;
 
   /// The value of the first header named `lowerCaseName`, if any.

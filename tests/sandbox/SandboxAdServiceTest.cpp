@@ -1,11 +1,13 @@
 #include <support/SandboxFixture.h>
 
+#include <sandbox/LowerCased.h>
+
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,8 @@
 #include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
+
+#include <poll.h>
 
 namespace telvo::test {
 namespace {
@@ -47,6 +51,8 @@ struct Reply {
   long version = 0;
   /// The final reply's header fields, names lower-cased.
   std::multimap<std::string, std::string> headers;
+  /// libcurl's own notes on the transfer (CURLINFO_TEXT): what it made of the frames it read, and its error message.
+  std::string notes;
 };
 
 std::string bodyOf(const std::string& document) { return nlohmann::json{{"query", document}}.dump(); }
@@ -69,12 +75,16 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
   }
   const auto colon = line.find(':');
   if (colon == std::string::npos) return size * count;
-  std::string name = line.substr(0, colon);
-  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+  const std::string name = sandbox::lowerCased(line.substr(0, colon));
   const auto first = line.find_first_not_of(' ', colon + 1);
   const auto last = line.find_last_not_of("\r\n");
   headers.emplace(name, first == std::string::npos || first > last ? "" : line.substr(first, last - first + 1));
   return size * count;
+}
+
+int collectNotes(CURL*, curl_infotype type, char* data, std::size_t size, void* notes) {
+  if (type == CURLINFO_TEXT) static_cast<std::string*>(notes)->append(data, size);
+  return 0;
 }
 
 /// One POST to the sandbox, under the production host name, with peer and host verification on.
@@ -110,6 +120,9 @@ void configure(CURL* easy, const PostOptions& options, const curl_slist* connect
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body), CURLE_OK);
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &collectHeader), CURLE_OK);
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply.headers), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &collectNotes), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &reply.notes), CURLE_OK);
 }
 
 void readInfo(CURL* easy, Reply& reply) {
@@ -139,6 +152,17 @@ class RawClient {
     return reply;
   }
 
+  /// Waits up to `timeout` for the service to close the connection the last post left open; true when it did, or
+  /// when libcurl closed it already.
+  bool connectionClosed(std::chrono::milliseconds timeout) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK || socket == CURL_SOCKET_BAD) {
+      return true;
+    }
+    pollfd hangUp{socket, POLLRDHUP, 0};
+    return ::poll(&hangUp, 1, static_cast<int>(timeout.count())) > 0;
+  }
+
  private:
   Easy easy_;
   Slist connectTo_;
@@ -151,44 +175,77 @@ struct Together {
   std::vector<std::size_t> finished;
 };
 
-/// POSTs `bodies` to `service` all at once on one multi handle that multiplexes: each transfer waits for a
-/// connection that can take it as one more HTTP/2 stream (CURLOPT_PIPEWAIT), so they share connections as far as
-/// the service lets them.
-Together postTogether(const SandboxAdService& service, const std::vector<std::string>& bodies) {
-  const Slist connectTo(curl_slist_append(nullptr, service.connectTo().c_str()));
-  const std::string caFile = service.caFile();
-  const std::string endpoint = service.endpoint();
-  Together together;
-  together.replies.resize(bodies.size());
-  std::vector<Slist> headerLists(bodies.size());
-  std::vector<Easy> easies;
-  const Multi multi(curl_multi_init());
-  EXPECT_EQ(curl_multi_setopt(multi.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX), CURLM_OK);
-  for (std::size_t i = 0; i < bodies.size(); ++i) {
-    CURL* easy = easies.emplace_back(curl_easy_init()).get();
-    configure(easy, {.url = endpoint, .body = bodies[i]}, connectTo.get(), caFile, headerLists[i],
-              together.replies[i]);
-    EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L), CURLE_OK);
-    EXPECT_EQ(curl_multi_add_handle(multi.get(), easy), CURLM_OK);
+/// POSTs made all at once on one multi handle that multiplexes: each transfer waits for a connection that can take
+/// it as one more HTTP/2 stream (CURLOPT_PIPEWAIT), so they share connections as far as the service lets them. Needs
+/// the service only while it is made, so the transfers may outlive it.
+class Multiplexed {
+ public:
+  Multiplexed(const SandboxAdService& service, const std::vector<std::string>& bodies)
+      : connectTo_(curl_slist_append(nullptr, service.connectTo().c_str())),
+        caFile_(service.caFile()),
+        headerLists_(bodies.size()),
+        multi_(curl_multi_init()) {
+    together_.replies.resize(bodies.size());
+    EXPECT_EQ(curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX), CURLM_OK);
+    for (std::size_t i = 0; i < bodies.size(); ++i) {
+      CURL* easy = easies_.emplace_back(curl_easy_init()).get();
+      configure(easy, {.url = service.endpoint(), .body = bodies[i]}, connectTo_.get(), caFile_, headerLists_[i],
+                together_.replies[i]);
+      EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L), CURLE_OK);
+      EXPECT_EQ(curl_multi_add_handle(multi_.get(), easy), CURLM_OK);
+    }
   }
-  for (int running = 1; running > 0;) {
-    EXPECT_EQ(curl_multi_perform(multi.get(), &running), CURLM_OK);
+  Multiplexed(const Multiplexed&) = delete;
+  Multiplexed& operator=(const Multiplexed&) = delete;
+  ~Multiplexed() {
+    for (const Easy& easy : easies_) curl_multi_remove_handle(multi_.get(), easy.get());
+  }
+
+  /// Drives the transfers until `done()` holds or all have ended; false when they ended first.
+  template <typename Done>
+  bool driveUntil(Done done) {
+    for (int running = 1; !done();) {
+      if (running == 0) return false;
+      EXPECT_EQ(curl_multi_perform(multi_.get(), &running), CURLM_OK);
+      collectFinished();
+      if (running > 0) {
+        EXPECT_EQ(curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr), CURLM_OK);
+      }
+    }
+    return true;
+  }
+
+  /// Drives every transfer to its end.
+  Together finish() {
+    driveUntil([this] { return together_.finished.size() == easies_.size(); });
+    return together_;
+  }
+
+ private:
+  void collectFinished() {
     int queued = 0;
-    while (const CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
+    while (const CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
-      const auto at = std::find_if(easies.begin(), easies.end(),
+      const auto at = std::find_if(easies_.begin(), easies_.end(),
                                    [&](const Easy& easy) { return easy.get() == message->easy_handle; });
-      const auto index = static_cast<std::size_t>(at - easies.begin());
-      together.replies[index].code = message->data.result;
-      readInfo(message->easy_handle, together.replies[index]);
-      together.finished.push_back(index);
-    }
-    if (running > 0) {
-      EXPECT_EQ(curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr), CURLM_OK);
+      const auto index = static_cast<std::size_t>(at - easies_.begin());
+      together_.replies[index].code = message->data.result;
+      readInfo(message->easy_handle, together_.replies[index]);
+      together_.finished.push_back(index);
     }
   }
-  for (const Easy& easy : easies) EXPECT_EQ(curl_multi_remove_handle(multi.get(), easy.get()), CURLM_OK);
-  return together;
+
+  Slist connectTo_;
+  std::string caFile_;
+  std::vector<Slist> headerLists_;
+  Together together_;
+  std::vector<Easy> easies_;
+  Multi multi_;
+};
+
+/// POSTs `bodies` to `service` all at once, multiplexed (see Multiplexed), and waits for every reply.
+Together postTogether(const SandboxAdService& service, const std::vector<std::string>& bodies) {
+  return Multiplexed(service, bodies).finish();
 }
 
 /// The service over HTTP/1.1; the HTTP/2 cases below make services of their own.
@@ -378,6 +435,48 @@ TEST_F(SandboxAdServiceTest, RefusalOverHttp1ClosesTheConnectionWithoutAReply) {
   EXPECT_TRUE(records[0].refused);
 }
 
+TEST(SandboxAdServiceOverHttp1, StreamResetsCloseTheConnectionAndGoawaysAreNotSent) {
+  using sandbox::GoawayLastStream;
+  using sandbox::Http2Error;
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    bool answered;
+  };
+  ScriptedReply underGoaway = ScriptedReply::json(200, R"({"ok":1})");
+  underGoaway.goaway = sandbox::ScriptedGoaway{Http2Error::enhanceYourCalm, GoawayLastStream::none};
+  const Case cases[] = {
+      {"stream reset", ScriptedReply::resetStream(Http2Error::protocolError), false},
+      {"stream reset, then drop", ScriptedReply::resetStreamThenDrop(Http2Error::protocolError), false},
+      {"HTTP_1_1_REQUIRED", ScriptedReply::resetStream(Http2Error::http11Required), false},
+      {"GOAWAY, then drop", ScriptedReply::goawayThenDrop(Http2Error::enhanceYourCalm, GoawayLastStream::none), false},
+      {"a reply under GOAWAY", underGoaway, true},
+      {"a connection field under GOAWAY", ScriptedReply::malformedUnderGoaway(R"({"ok":2})"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http1Only);
+    RawClient client(service);
+    service.script(Operation::ad, c.reply);
+
+    const Reply first = client.post(service.endpoint(), bodyOf(kAdDocument));
+    EXPECT_EQ(first.code == CURLE_OK, c.answered) << first.notes;
+    if (c.answered) {
+      EXPECT_EQ(first.status, c.reply.status);
+      EXPECT_EQ(first.body, c.reply.body);
+      for (const auto& [name, value] : c.reply.headers) {
+        EXPECT_EQ(first.headers.find(sandbox::lowerCased(name))->second, value);
+      }
+    } else {
+      EXPECT_EQ(first.status, 0);
+    }
+    // Kept alive when answered: nothing of a GOAWAY went out.
+    EXPECT_EQ(client.post(service.endpoint(), bodyOf(kAdDocument)).code, CURLE_OK);
+    EXPECT_EQ(service.tlsConnectionCount(), c.answered ? 1u : 2u);
+    EXPECT_EQ(service.requestCount(Operation::ad), 2u);
+  }
+}
+
 TEST(SandboxAdServiceAlpn, ServesHttp2OnlyWhenBothSidesOfferIt) {
   struct Case {
     const char* name;
@@ -490,12 +589,17 @@ TEST_F(SandboxHttp2Test, SendsScriptedRepliesWithExactlyTheirHeaderFields) {
 }
 
 TEST_F(SandboxHttp2Test, DelayedStreamHoldsUpNoOtherStreamOfItsConnection) {
+  // Delayed replies go out by due time, not in the order their requests came.
   ScriptedReply slow = ScriptedReply::json(200, R"({"slow":1})");
   slow.delay = std::chrono::milliseconds(300);
+  ScriptedReply lessSlow = ScriptedReply::json(200, R"({"lessSlow":1})");
+  lessSlow.delay = std::chrono::milliseconds(100);
   sandbox_.script(Operation::ad, slow);
+  sandbox_.script(Operation::metric, lessSlow);
 
   const auto start = std::chrono::steady_clock::now();
-  const Together together = postTogether(sandbox_, {bodyOf(kAdDocument), bodyOf(kMetricDocument)});
+  const Together together =
+      postTogether(sandbox_, {bodyOf(kAdDocument), bodyOf(kMetricDocument), bodyOf(kRemoteConfigDocument)});
 
   EXPECT_GE(std::chrono::steady_clock::now() - start, slow.delay);
   for (const Reply& reply : together.replies) {
@@ -503,8 +607,28 @@ TEST_F(SandboxHttp2Test, DelayedStreamHoldsUpNoOtherStreamOfItsConnection) {
     EXPECT_EQ(reply.version, CURL_HTTP_VERSION_2_0);
   }
   EXPECT_EQ(together.replies[0].body, R"({"slow":1})");
-  EXPECT_THAT(together.finished, ElementsAre(1u, 0u));
+  EXPECT_EQ(together.replies[1].body, R"({"lessSlow":1})");
+  EXPECT_THAT(together.finished, ElementsAre(2u, 1u, 0u));
   EXPECT_EQ(sandbox_.tlsConnectionCount(), 1u);
+}
+
+TEST_F(SandboxHttp2Test, Http11RequiredIsSentAgainOverHttp1OnANewConnection) {
+  sandbox_.script(Operation::ad, ScriptedReply::resetStream(sandbox::Http2Error::http11Required));
+  sandbox_.script(Operation::ad, ScriptedReply::json(200, R"({"again":1})"));
+
+  const Reply reply = post(kAdDocument);
+
+  EXPECT_EQ(reply.code, CURLE_OK) << reply.notes;
+  EXPECT_EQ(reply.version, CURL_HTTP_VERSION_1_1);
+  EXPECT_EQ(reply.body, R"({"again":1})");
+  EXPECT_THAT(reply.notes, ::testing::HasSubstr("Downgrades to HTTP/1.1"));
+  const auto records = sandbox_.requests(Operation::ad);
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].version, HttpVersion::http2);
+  EXPECT_EQ(records[1].version, HttpVersion::http1_1);
+  EXPECT_EQ(records[1].body, records[0].body);
+  EXPECT_FALSE(records[0].refused);
+  EXPECT_EQ(sandbox_.tlsConnectionCount(), 2u);
 }
 
 TEST_F(SandboxHttp2Test, RefusedStreamIsSentAgainAndTheRetryIsAnswered) {
@@ -544,7 +668,85 @@ TEST_F(SandboxHttp2Test, ResetAndGoawayEndTheConnectionWithoutAReply) {
     EXPECT_EQ(service.tlsConnectionCount(), 2u);
     const auto records = service.requests(Operation::ad);
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].refused, c.ending.refuseStream);
+    EXPECT_EQ(records[0].refused, c.ending.streamReset == sandbox::Http2Error::refusedStream);
+  }
+}
+
+TEST(SandboxHttp2Frames, ScriptedResetsAndGoawaysReachTheClient) {
+  using namespace std::chrono_literals;
+  using sandbox::GoawayLastStream;
+  using sandbox::Http2Error;
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    CURLcode code;
+    /// What libcurl says of the first request's stream ("" when it has nothing to say).
+    std::string failure;
+    /// The GOAWAY libcurl notes ("" when none may come).
+    std::string goaway;
+    /// Requests the service saw for the first one: 2 when the client sent it again.
+    std::size_t handled;
+    /// TLS connections once a second request has been answered: 1 when the first connection stayed open.
+    std::size_t connections;
+  };
+  ScriptedReply underGoaway = ScriptedReply::json(200, R"({"last":1})");
+  underGoaway.goaway = sandbox::ScriptedGoaway{Http2Error::noError, GoawayLastStream::thisStream};
+  ScriptedReply connectionSpecific = ScriptedReply::json(200, "{}");
+  connectionSpecific.headers = {{"Connection", "keep-alive"}};
+  const std::string notClean = "HTTP/2 stream 1 was not closed cleanly: ";
+  // libcurl 7.88.1 fails a stream that a GOAWAY closed, taken or not, with CURLE_HTTP2 and no word of its own.
+  const Case cases[] = {
+      {"RST_STREAM(PROTOCOL_ERROR)", ScriptedReply::resetStream(Http2Error::protocolError), CURLE_HTTP2_STREAM,
+       notClean + "PROTOCOL_ERROR (err 1)", "", 1, 1},
+      {"RST_STREAM(INTERNAL_ERROR) after a delay", ScriptedReply::resetStream(Http2Error::internalError, 100ms),
+       CURLE_HTTP2_STREAM, notClean + "INTERNAL_ERROR (err 2)", "", 1, 1},
+      {"RST_STREAM(CANCEL)", ScriptedReply::resetStream(Http2Error::cancel), CURLE_HTTP2_STREAM,
+       notClean + "CANCEL (err 8)", "", 1, 1},
+      {"RST_STREAM(PROTOCOL_ERROR), then the connection closes",
+       ScriptedReply::resetStreamThenDrop(Http2Error::protocolError), CURLE_HTTP2_STREAM,
+       notClean + "PROTOCOL_ERROR (err 1)", "", 1, 2},
+      {"GOAWAY(ENHANCE_YOUR_CALM, no stream taken), then the connection closes",
+       ScriptedReply::goawayThenDrop(Http2Error::enhanceYourCalm, GoawayLastStream::none), CURLE_HTTP2, "",
+       "error=11, last_stream=0", 1, 2},
+      {"left out of GOAWAY(NO_ERROR)", ScriptedReply::leftOutOfGoaway(), CURLE_HTTP2, "", "error=0, last_stream=0", 1,
+       2},
+      {"a reply under GOAWAY(NO_ERROR, this stream taken)", underGoaway, CURLE_OK, "", "error=0, last_stream=1", 1, 2},
+      // The client's own nghttp2 finds the reply malformed and resets the stream.
+      {"a connection-specific field", connectionSpecific, CURLE_HTTP2_STREAM, notClean + "PROTOCOL_ERROR (err 1)", "",
+       1, 1},
+      {"a connection-specific field under GOAWAY(NO_ERROR, this stream taken)", ScriptedReply::malformedUnderGoaway(),
+       CURLE_HTTP2, "", "error=0, last_stream=1", 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1);
+    RawClient client(service);
+    service.script(Operation::ad, c.reply);
+
+    const auto start = std::chrono::steady_clock::now();
+    const Reply first = client.post(service.endpoint(), bodyOf(kAdDocument));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, c.reply.delay);
+
+    EXPECT_EQ(first.code, c.code) << first.notes;
+    if (c.code == CURLE_OK) {
+      EXPECT_EQ(first.body, R"({"last":1})");
+    }
+    if (!c.failure.empty()) {
+      EXPECT_THAT(first.notes, ::testing::HasSubstr(c.failure));
+    }
+    if (c.goaway.empty()) {
+      EXPECT_THAT(first.notes, ::testing::Not(::testing::HasSubstr("GOAWAY")));
+    } else {
+      EXPECT_THAT(first.notes, ::testing::HasSubstr("recveived GOAWAY, " + c.goaway));  // sic
+    }
+    EXPECT_EQ(service.requestCount(Operation::ad), c.handled);
+    if (c.connections == 2) {
+      EXPECT_TRUE(client.connectionClosed(5s));
+    }
+    const Reply second = client.post(service.endpoint(), bodyOf(kAdDocument));
+    EXPECT_EQ(second.code, CURLE_OK) << second.notes;
+    EXPECT_EQ(second.version, CURL_HTTP_VERSION_2_0);
+    EXPECT_EQ(service.tlsConnectionCount(), c.connections);
   }
 }
 
@@ -647,21 +849,33 @@ TEST(SandboxAdServiceLifetime, StopCutsADelayedReplyShortAndDropsItsConnection) 
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
-TEST(SandboxAdServiceLifetime, StopCutsDelayedHttp2StreamsShortAndJoinsTheirThreads) {
+std::size_t threadCount() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(SandboxAdServiceLifetime, DelayedHttp2StreamsWaitOnNoThreadOfTheirOwnAndStopCutsThemShort) {
+  constexpr std::size_t kStreams = 50;
   const auto start = std::chrono::steady_clock::now();
-  const std::vector<std::string> bodies(2, bodyOf(kAdDocument));
-  Together together;
-  std::thread client;
-  {
-    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1);
-    ScriptedReply slow = ScriptedReply::json(200, "{}");
-    slow.delay = std::chrono::seconds(30);
-    service.setDefaultReply(Operation::ad, slow);
-    // The client reads the service's address and authority file before its first request arrives.
-    client = std::thread([&together, &service, &bodies] { together = postTogether(service, bodies); });
-    EXPECT_TRUE(service.waitForRequests(Operation::ad, 2, std::chrono::seconds(5)));
-  }
-  client.join();
+  std::optional<SandboxAdService> service(std::in_place, TELVO_SERVICE_HOST_FOR_SANDBOX,
+                                          HttpVersions::http2AndHttp1);
+  ScriptedReply slow = ScriptedReply::json(200, "{}");
+  slow.delay = std::chrono::seconds(30);
+  service->setDefaultReply(Operation::ad, slow);
+  const std::size_t threadsBefore = threadCount();
+
+  Multiplexed transfers(*service, std::vector<std::string>(kStreams, bodyOf(kAdDocument)));
+  const auto deadline = start + std::chrono::seconds(5);
+  transfers.driveUntil([&] {
+    return service->requestCount(Operation::ad) == kStreams || std::chrono::steady_clock::now() > deadline;
+  });
+  ASSERT_EQ(service->requestCount(Operation::ad), kStreams);
+  // All on one connection, whose thread is the only one the service adds; a thread per stream would add fifty.
+  EXPECT_EQ(service->tlsConnectionCount(), 1u);
+  EXPECT_LE(threadCount(), threadsBefore + 5);
+
+  service.reset();
+  const Together together = transfers.finish();
   for (const Reply& reply : together.replies) EXPECT_NE(reply.code, CURLE_OK);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -4,7 +4,24 @@
 
 #include <sandbox/SandboxAdService.h>
 
+#include <ostream>
 #include <string>
+
+namespace telvo::test {
+
+/// How a test names a way the service can speak: "Http1" (HTTP/1.1 only) or "Http2" (HTTP/2 and HTTP/1.1 offered).
+inline std::string protocolName(sandbox::HttpVersions versions) {
+  return versions == sandbox::HttpVersions::http1Only ? "Http1" : "Http2";
+}
+
+}  // namespace telvo::test
+
+namespace telvo::sandbox {
+
+/// Prints a test parameter by its protocolName() rather than as raw bytes.
+inline void PrintTo(HttpVersions versions, std::ostream* out) { *out << test::protocolName(versions); }
+
+}  // namespace telvo::sandbox
 
 namespace telvo::test {
 
@@ -40,14 +57,13 @@ class SandboxProtocolFixture : public ::testing::TestWithParam<sandbox::HttpVers
   sandbox::SandboxAdService sandbox_{TELVO_SERVICE_HOST_FOR_SANDBOX, GetParam()};
 };
 
-/// Instantiates a SandboxProtocolFixture suite over both ways of speaking, named "Http1" and "Http2".
-#define TELVO_OVER_BOTH_HTTP_VERSIONS(Suite)                                                                       \
-  INSTANTIATE_TEST_SUITE_P(, Suite,                                                                                \
-                           ::testing::Values(::telvo::sandbox::HttpVersions::http1Only,                            \
-                                             ::telvo::sandbox::HttpVersions::http2AndHttp1),                       \
-                           [](const ::testing::TestParamInfo<::telvo::sandbox::HttpVersions>& info) {              \
-                             return std::string(info.param == ::telvo::sandbox::HttpVersions::http1Only ? "Http1"  \
-                                                                                                         : "Http2"); \
+/// Instantiates a SandboxProtocolFixture suite over both ways of speaking, named by protocolName().
+#define TELVO_OVER_BOTH_HTTP_VERSIONS(Suite)                                                        \
+  INSTANTIATE_TEST_SUITE_P(, Suite,                                                                 \
+                           ::testing::Values(::telvo::sandbox::HttpVersions::http1Only,             \
+                                             ::telvo::sandbox::HttpVersions::http2AndHttp1),        \
+                           [](const ::testing::TestParamInfo<::telvo::sandbox::HttpVersions>& info) { \
+                             return ::telvo::test::protocolName(info.param);                        \
                            })
 
 }  // namespace telvo::test
