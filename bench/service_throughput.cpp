@@ -1,7 +1,13 @@
-// What the service client costs on top of the wire, against a local sandbox ad service:
-//  (a) 200 sequential ad requests through the kit, each waiting for its completion, against the same 200 POSTs
-//      (same body, same headers) made with one reused bare libcurl handle; goal: kit / curl at most 1.15;
-//  (b) the TLS connections the sandbox accepted for the kit's 200 calls; goal: 1;
+// What the service client costs on top of the wire, against a local sandbox ad service, over HTTP/1.1 (the
+// sandbox offering only that, so the kit, which offers h2 too, speaks it) and over HTTP/2 (the sandbox offering h2
+// and HTTP/1.1, as a production service does):
+//  (a) per protocol, 200 sequential ad requests through the kit, each waiting for its completion, against the same
+//      200 POSTs (same body, same headers) made with one reused bare libcurl handle asking for that protocol:
+//      the kit's time per call, bare libcurl's, their ratio and the kit's own share (kit - curl), medians of 5
+//      rounds; goal: kit / curl at most 1.15. The HTTP/1.1 figure is the headline, comparable with those measured
+//      before the sandbox offered HTTP/2. Every round checks that the sandbox received its requests over the
+//      protocol named, and the program fails if not;
+//  (b) per protocol, the TLS connections the sandbox accepted for the kit's 200 calls; goal: 1;
 //  (c) main-thread time of Telvo::initialize(false) on a second launch (settings stored by a first one); the
 //      fetch it starts is not waited for; goal: under 1 ms. Measured in fresh processes (a real launch: nothing
 //      of the kit warmed up yet) and, for comparison, in this process.
@@ -9,10 +15,13 @@
 // Reading (a): a loopback round trip is some 60-100 us, so the kit's figure is dominated not by its own work
 // (building, adapting and decoding take about 15 us a call) but by handing each request from the caller to the
 // request queue, the I/O thread and back, and a thread that slept through the round trip takes tens of
-// microseconds to wake on a virtual machine. The context figure, with a service that takes 1 ms a reply, shows
-// how that weighs once the wire is not loopback.
+// microseconds to wake on a virtual machine. Over HTTP/2 both clients also pay the sandbox's own work per stream,
+// so there the kit's share is the figure to read. The context figure, with a service that takes 1 ms a reply,
+// shows how that weighs once the wire is not loopback.
 //
-// A plain program: each figure is one measured scenario with its own set-up, printed beside its goal.
+// A plain program: each figure is one measured scenario with its own set-up, printed beside its goal. With
+// --only=calls it prints just the (a) times per call in milliseconds, on one line
+// ("http1.1_kit_ms=... http1.1_curl_ms=... http2_kit_ms=... http2_curl_ms=..."), for bench/compare.
 
 #include "BenchKit.h"
 
@@ -51,6 +60,8 @@ using telvo::bench::median;
 using telvo::bench::millisecondsBetween;
 using telvo::bench::report;
 using telvo::bench::waitForAppliedConfig;
+using telvo::sandbox::HttpVersion;
+using telvo::sandbox::HttpVersions;
 using telvo::sandbox::Operation;
 
 constexpr int kCalls = 200;
@@ -66,13 +77,40 @@ constexpr int kServiceTimeRounds = 3;
 // ---------------------------------------------------------------------------------------------------------------
 // (a) and (b)
 
-struct KitRound {
+// One protocol the calls are measured over: what the sandbox offers by ALPN (the kit always offers h2), what bare
+// libcurl asks for, and the version both must then speak.
+struct Protocol {
+  const char* name;  // in the printed figures
+  const char* key;   // in the --only=calls line
+  HttpVersions offered;
+  long curlVersion;
+  HttpVersion spoken;
+};
+
+// HTTP/1.1 first: the headline, comparable with figures measured before the sandbox offered HTTP/2.
+constexpr Protocol kProtocols[] = {
+    {"HTTP/1.1", "http1.1", HttpVersions::http1Only, CURL_HTTP_VERSION_1_1, HttpVersion::http1_1},
+    {"HTTP/2", "http2", HttpVersions::http2AndHttp1, CURL_HTTP_VERSION_2TLS, HttpVersion::http2},
+};
+
+struct Round {
   double milliseconds = 0;
   std::size_t connections = 0;
   int failures = 0;
 };
 
-KitRound runKitRound(BenchKit& kit) {
+// A figure labelled with one protocol but measured over another would pass silently for the wrong one, so this
+// throws unless every ad request received from index `from` on came over `protocol`.
+void requireSpoken(const BenchKit& kit, const Protocol& protocol, std::size_t from, const char* client) {
+  const auto requests = kit.sandbox.requests(Operation::ad);
+  const bool all = requests.size() > from && std::all_of(requests.begin() + static_cast<std::ptrdiff_t>(from),
+                                                         requests.end(), [&](const auto& request) {
+                                                           return request.version == protocol.spoken;
+                                                         });
+  if (!all) throw std::runtime_error(std::string(client) + "'s ad requests did not all go over " + protocol.name);
+}
+
+Round runKitRound(BenchKit& kit, const Protocol& protocol) {
   kit.relaunch();
   auto telvo = Telvo::instance();
   // Everything the first call would otherwise create lazily: settings, device facts, the service client.
@@ -80,7 +118,8 @@ KitRound runKitRound(BenchKit& kit) {
   (void)telvo::Queries::requestAd(kUnitId);
   auto api = telvo->api();
 
-  KitRound round;
+  Round round;
+  const std::size_t requestsBefore = kit.sandbox.requestCount(Operation::ad);
   const std::size_t connectionsBefore = kit.sandbox.tlsConnectionCount();
   const auto start = Clock::now();
   for (int i = 0; i < kCalls; ++i) {
@@ -92,6 +131,7 @@ KitRound runKitRound(BenchKit& kit) {
   }
   round.milliseconds = millisecondsBetween(start, Clock::now());
   round.connections = kit.sandbox.tlsConnectionCount() - connectionsBefore;
+  requireSpoken(kit, protocol, requestsBefore, "the kit");
   return round;
 }
 
@@ -107,15 +147,9 @@ std::size_t collectBody(char* data, std::size_t size, std::size_t count, void* t
   return size * count;
 }
 
-struct CurlRound {
-  double milliseconds = 0;
-  std::size_t connections = 0;
-  int failures = 0;
-};
-
 // The kit's request as the sandbox received it, replayed by a bare libcurl handle: one handle for all calls, so
 // the connection is set up once and kept alive.
-CurlRound runCurlRound(BenchKit& kit, const telvo::sandbox::RecordedRequest& model) {
+Round runCurlRound(BenchKit& kit, const Protocol& protocol, const telvo::sandbox::RecordedRequest& model) {
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   const auto append = [&headers](const std::string& line) {
     curl_slist* extended = curl_slist_append(headers.get(), line.c_str());
@@ -145,6 +179,7 @@ CurlRound runCurlRound(BenchKit& kit, const telvo::sandbox::RecordedRequest& mod
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, protocol.curlVersion);
   set(CURLOPT_POST, 1L);
   set(CURLOPT_POSTFIELDS, model.body.c_str());
   set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(model.body.size()));
@@ -153,7 +188,8 @@ CurlRound runCurlRound(BenchKit& kit, const telvo::sandbox::RecordedRequest& mod
   set(CURLOPT_WRITEDATA, static_cast<void*>(&body));
   if (code != CURLE_OK) throw std::runtime_error(std::string("curl_easy_setopt: ") + curl_easy_strerror(code));
 
-  CurlRound round;
+  Round round;
+  const std::size_t requestsBefore = kit.sandbox.requestCount(Operation::ad);
   const std::size_t connectionsBefore = kit.sandbox.tlsConnectionCount();
   const auto start = Clock::now();
   for (int i = 0; i < kCalls; ++i) {
@@ -165,6 +201,7 @@ CurlRound runCurlRound(BenchKit& kit, const telvo::sandbox::RecordedRequest& mod
   }
   round.milliseconds = millisecondsBetween(start, Clock::now());
   round.connections = kit.sandbox.tlsConnectionCount() - connectionsBefore;
+  requireSpoken(kit, protocol, requestsBefore, "bare libcurl");
   return round;
 }
 
@@ -175,51 +212,80 @@ std::multimap<std::string, std::string> headerFields(const telvo::sandbox::Recor
   return fields;
 }
 
-void measureThroughput(BenchKit& kit) {
-  std::printf("(a) %d sequential ad requests, %d rounds (each round: a new kit and a new curl handle)\n", kCalls,
-              kRounds);
-  std::vector<double> kitTimes, curlTimes, ratios;
-  std::vector<std::size_t> kitConnections;
-  int kitFailures = 0, curlFailures = 0;
+// The counted rounds of (a) over one protocol, kit and bare libcurl side by side.
+struct Calls {
+  std::vector<Round> kit, curl;
   bool sameRequest = true;
+};
+
+double perCallMs(const std::vector<Round>& rounds) {
+  std::vector<double> times;
+  for (const auto& round : rounds) times.push_back(round.milliseconds / kCalls);
+  return median(times);
+}
+
+// "(a) HTTP/1.1: <what>": a figure's name with the protocol it was measured over.
+std::string label(const char* figure, const Protocol& protocol, const char* what) {
+  return std::string("(") + figure + ") " + protocol.name + ": " + what;
+}
+
+int failures(const std::vector<Round>& rounds) {
+  int count = 0;
+  for (const auto& round : rounds) count += round.failures;
+  return count;
+}
+
+Calls measureCalls(BenchKit& kit, const Protocol& protocol) {
+  Calls calls;
   // Round 0 warms up both sides (certificate file, OpenSSL, the sandbox's threads) and is not counted.
   for (int round = 0; round <= kRounds; ++round) {
-    const KitRound kitRound = runKitRound(kit);
-    const auto kitRequests = kit.sandbox.requests(Operation::ad);
-    const auto& model = kitRequests.back();
-    const CurlRound curlRound = runCurlRound(kit, model);
-    const auto all = kit.sandbox.requests(Operation::ad);
-    sameRequest = sameRequest && headerFields(all.back()) == headerFields(model) &&
-                  all.back().body.size() == model.body.size();
+    const Round kitRound = runKitRound(kit, protocol);
+    const auto model = kit.sandbox.requests(Operation::ad).back();
+    const Round curlRound = runCurlRound(kit, protocol, model);
+    const auto replayed = kit.sandbox.requests(Operation::ad).back();
+    calls.sameRequest = calls.sameRequest && headerFields(replayed) == headerFields(model) &&
+                        replayed.body.size() == model.body.size();
     if (round == 0) continue;
-    kitTimes.push_back(kitRound.milliseconds);
-    curlTimes.push_back(curlRound.milliseconds);
-    ratios.push_back(kitRound.milliseconds / curlRound.milliseconds);
-    kitConnections.push_back(kitRound.connections);
-    kitFailures += kitRound.failures;
-    curlFailures += curlRound.failures;
-    std::printf("    round %d: kit %8.2f ms (%zu TLS connection(s)), curl %8.2f ms (%zu), ratio %.3f\n", round,
-                kitRound.milliseconds, kitRound.connections, curlRound.milliseconds, curlRound.connections,
-                ratios.back());
+    calls.kit.push_back(kitRound);
+    calls.curl.push_back(curlRound);
   }
-  const double ratio = median(ratios);
+  return calls;
+}
+
+void reportCalls(const Calls& calls, const Protocol& protocol) {
+  std::printf("(a) %s: %d sequential ad requests, %d rounds (each round: a new kit and a new curl handle)\n",
+              protocol.name, kCalls, kRounds);
+  std::vector<double> ratios;
+  std::vector<std::size_t> kitConnections;
+  for (std::size_t i = 0; i < calls.kit.size(); ++i) {
+    const Round& kit = calls.kit[i];
+    const Round& curl = calls.curl[i];
+    ratios.push_back(kit.milliseconds / curl.milliseconds);
+    kitConnections.push_back(kit.connections);
+    std::printf("    round %zu: kit %8.2f ms (%zu TLS connection(s)), curl %8.2f ms (%zu), ratio %.3f\n", i + 1,
+                kit.milliseconds, kit.connections, curl.milliseconds, curl.connections, ratios.back());
+  }
+  const int kitFailures = failures(calls.kit);
   std::printf("    same header fields and body size on the wire for kit and curl: %s; failed calls: kit %d, curl %d\n",
-              sameRequest ? "yes" : "NO", kitFailures, curlFailures);
-  report("(a) kit, 200 sequential requestAd (median of rounds)", format("%.2f ms", median(kitTimes)), "-", true);
-  report("(a) bare libcurl, 200 POSTs on one handle (median)", format("%.2f ms", median(curlTimes)), "-", true);
-  report("(a) per call: kit / curl", format("%.1f us", median(kitTimes) * 1000 / kCalls) + " / " +
-                                         format("%.1f us", median(curlTimes) * 1000 / kCalls),
-         "-", true);
-  report("(a) ratio kit / curl (median of rounds)", format("%.3f", ratio), "<= 1.15",
+              calls.sameRequest ? "yes" : "NO", kitFailures, failures(calls.curl));
+  const double kitMs = perCallMs(calls.kit);
+  const double curlMs = perCallMs(calls.curl);
+  const double ratio = median(ratios);
+  report(label("a", protocol, "kit, per call (median of rounds)").c_str(), format("%.3f ms", kitMs), "-", true);
+  report(label("a", protocol, "bare libcurl, per call (median of rounds)").c_str(), format("%.3f ms", curlMs), "-",
+         true);
+  report(label("a", protocol, "ratio kit / curl (median of rounds)").c_str(), format("%.3f", ratio), "<= 1.15",
          ratio <= kRatioGoal && kitFailures == 0);
+  report(label("a", protocol, "kit's own share per call (kit - curl)").c_str(), format("%.3f ms", kitMs - curlMs),
+         "-", true);
   const std::size_t worstConnections = *std::max_element(kitConnections.begin(), kitConnections.end());
-  report("(b) TLS connections for the kit's 200 calls (worst round)", std::to_string(worstConnections), "1",
-         worstConnections == 1);
+  report(label("b", protocol, "TLS connections, 200 kit calls (worst round)").c_str(),
+         std::to_string(worstConnections), "1", worstConnections == 1);
 }
 
 // The same comparison when each reply takes the service a millisecond: how the kit's own cost weighs once the
 // wire is not a loopback round trip of a few tens of microseconds. Shown for context; the goal applies to (a).
-void measureWithServiceTime(BenchKit& kit) {
+void measureWithServiceTime(BenchKit& kit, const Protocol& protocol) {
   auto reply = telvo::sandbox::ScriptedReply::json(
       200, R"({"data":{"requestAd":{"id":"sandbox-ad","creative":"<a href=\"https://telvo.example/landing\">)"
            R"(<img src=\"https://telvo.example/ad.png\"></a>","action":1}}})");
@@ -227,11 +293,12 @@ void measureWithServiceTime(BenchKit& kit) {
   kit.sandbox.setDefaultReply(Operation::ad, reply);
   std::vector<double> ratios;
   for (int round = 0; round < kServiceTimeRounds; ++round) {
-    const KitRound kitRound = runKitRound(kit);
-    const CurlRound curlRound = runCurlRound(kit, kit.sandbox.requests(Operation::ad).back());
+    const Round kitRound = runKitRound(kit, protocol);
+    const Round curlRound = runCurlRound(kit, protocol, kit.sandbox.requests(Operation::ad).back());
     ratios.push_back(kitRound.milliseconds / curlRound.milliseconds);
   }
-  report("(a, context) ratio kit / curl, service taking 1 ms per ad", format("%.3f", median(ratios)), "-", true);
+  report(label("a, context", protocol, "kit / curl, service taking 1 ms").c_str(), format("%.3f", median(ratios)),
+         "-", true);
 }
 
 // ---------------------------------------------------------------------------------------------------------------
@@ -350,14 +417,43 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--second-launch") == 0) {
     return secondLaunchChild(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   }
+  const bool onlyCalls = argc == 2 && std::strcmp(argv[1], "--only=calls") == 0;
+  if (argc > 1 && !onlyCalls) {
+    std::fprintf(stderr, "usage: %s [--only=calls]\n", argv[0]);
+    return 2;
+  }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int result = 0;
-  {
-    BenchKit kit;
-    measureThroughput(kit);
-    measureWithServiceTime(kit);
-    measureInitialize(kit);
-    if (kit.logLines() > 0) std::printf("    (the kit logged %zu line(s))\n", kit.logLines());
+  try {
+    std::string line;
+    for (const Protocol& protocol : kProtocols) {
+      BenchKit kit(protocol.offered);
+      const Calls calls = measureCalls(kit, protocol);
+      if (onlyCalls) {
+        // Times with failed calls in them would pass for fast ones.
+        if (failures(calls.kit) + failures(calls.curl) > 0) {
+          throw std::runtime_error(std::string("failed calls over ") + protocol.name);
+        }
+        char figures[128];
+        std::snprintf(figures, sizeof figures, " %s_kit_ms=%.4f %s_curl_ms=%.4f", protocol.key, perCallMs(calls.kit),
+                      protocol.key, perCallMs(calls.curl));
+        line += figures;
+        continue;
+      }
+      reportCalls(calls, protocol);
+      measureWithServiceTime(kit, protocol);
+      if (kit.logLines() > 0) std::printf("    (the kit logged %zu line(s))\n", kit.logLines());
+    }
+    if (onlyCalls) {
+      std::printf("%s\n", line.c_str() + 1);
+    } else {
+      BenchKit kit;
+      measureInitialize(kit);
+      if (kit.logLines() > 0) std::printf("    (the kit logged %zu line(s))\n", kit.logLines());
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "service_throughput: %s\n", error.what());
+    result = 1;
   }
   curl_global_cleanup();
   return result;
