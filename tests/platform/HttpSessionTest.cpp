@@ -553,19 +553,21 @@ TEST_F(HttpSessionHttp2Test, RequestTheServiceMayHaveProcessedGoesOncePerAttempt
     ScriptedReply reply;
     bool keptAlive;
     const char* says;
+    // libcurl keeps a connection on which a stream was reset, so a retry may go out on it as the service closes it,
+    // and never reach the service.
+    bool retryMayBeLost = false;
   };
   const ScriptedReply malformed = ScriptedReply::malformedUnderGoaway(R"({"data":{}})");
   const ScriptedReply protocolError = ScriptedReply::resetStreamThenDrop(Http2Error::protocolError);
   const ScriptedReply calm = ScriptedReply::goawayThenDrop(Http2Error::enhanceYourCalm, GoawayLastStream::none);
   const std::vector<Case> cases = {
-      {"malformed reply, then a GOAWAY naming its stream; new connection", malformed, false, "PROTOCOL_ERROR"},
-      {"malformed reply, then a GOAWAY naming its stream; kept-alive connection", malformed, true, "PROTOCOL_ERROR"},
-      {"stream reset with PROTOCOL_ERROR, then a close; new connection", protocolError, false, "PROTOCOL_ERROR"},
-      {"stream reset with PROTOCOL_ERROR, then a close; kept-alive connection", protocolError, true, "PROTOCOL_ERROR"},
+      {"malformed reply, then a GOAWAY naming its stream; new connection", malformed, false, "GOAWAY: NO_ERROR"},
+      {"malformed reply, then a GOAWAY naming its stream; kept-alive connection", malformed, true, "GOAWAY: NO_ERROR"},
+      {"stream reset with PROTOCOL_ERROR, then a close; new connection", protocolError, false, "PROTOCOL_ERROR", true},
+      {"stream reset with PROTOCOL_ERROR, then a close; kept-alive connection", protocolError, true, "PROTOCOL_ERROR",
+       true},
       {"GOAWAY with ENHANCE_YOUR_CALM and last stream 0; new connection", calm, false, "ENHANCE_YOUR_CALM"},
       {"GOAWAY with ENHANCE_YOUR_CALM and last stream 0; kept-alive connection", calm, true, "ENHANCE_YOUR_CALM"},
-      // libcurl 7.88 tells this one from a processed request whose connection died by nothing.
-      {"refused on a kept-alive connection", ScriptedReply::refused(), true, "before any reply"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -586,16 +588,43 @@ TEST_F(HttpSessionHttp2Test, RequestTheServiceMayHaveProcessedGoesOncePerAttempt
     const auto outcome = sendAndWait(request());
     ASSERT_TRUE(outcome->error.has_value());
     EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
-    EXPECT_EQ(service.requestCount(Operation::ad) - before, 3u);
     const auto retries = interceptor->retryCalls();
     ASSERT_EQ(retries.size(), 3u);
     for (int i = 0; i < 3; ++i) {
       EXPECT_EQ(retries[i].retryCount, i);
       EXPECT_EQ(retries[i].error.kind(), HttpError::Kind::transport);
-      EXPECT_THAT(retries[i].error.debugDescription(), ::testing::HasSubstr(c.says));
+    }
+    EXPECT_THAT(retries[0].error.debugDescription(), ::testing::HasSubstr(c.says));
+    const std::size_t seen = service.requestCount(Operation::ad) - before;
+    if (c.retryMayBeLost) {
+      EXPECT_GE(seen, 1u);
+      EXPECT_LE(seen, 3u);
+    } else {
+      EXPECT_EQ(seen, 3u);
+      for (const auto& retry : retries) EXPECT_THAT(retry.error.debugDescription(), ::testing::HasSubstr(c.says));
     }
     session_.reset();
   }
+}
+
+TEST_F(HttpSessionHttp2Test, StreamRefusedOnAKeptAliveConnectionCostsAFailedAttempt) {
+  // libcurl 7.88 reports it exactly as a processed request whose connection died, so nothing proves it unprocessed.
+  interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
+  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
+  sandbox().script(Operation::ad, ScriptedReply::refused());
+
+  const auto outcome = sendAndWait(adRequest());
+  ASSERT_TRUE(outcome->value.has_value());
+  const auto requests = sandbox().requests(Operation::ad);
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[1].refused);
+  EXPECT_FALSE(requests[2].refused);
+  const auto retries = interceptor_->retryCalls();
+  ASSERT_EQ(retries.size(), 1u);
+  EXPECT_EQ(retries[0].error.kind(), HttpError::Kind::transport);
+  EXPECT_EQ(retries[0].error.curlCode(), CURLE_GOT_NOTHING);
+  EXPECT_THAT(retries[0].error.debugDescription(),
+              ::testing::HasSubstr("the connection closed after the request was sent, before any reply"));
 }
 
 TEST_F(HttpSessionHttp2Test, StreamRefusedOnEverySendFailsTheAttemptAfterFiveResends) {

@@ -143,7 +143,7 @@ TEST_F(TelvoAPITest, DroppedConnectionIsRetriedLikeAnyFailureAndTheDelayIsShared
 TEST_F(TelvoAPITest, AdQueryTheServiceMayHaveProcessedGoesAtMostFourTimesALoad) {
   // The service fails every send after reading it, in ways that prove nothing about whether it acted on it.
   const std::vector<ScriptedReply> failures = {
-      ScriptedReply::resetStreamThenDrop(sandbox::Http2Error::protocolError),
+      ScriptedReply::malformedUnderGoaway(),
       ScriptedReply::goawayThenDrop(sandbox::Http2Error::enhanceYourCalm, sandbox::GoawayLastStream::none),
       ScriptedReply::reset(),
   };
