@@ -179,6 +179,18 @@ class SessionHarness : public SandboxBase {
                                interceptor != nullptr ? std::move(interceptor) : interceptor_);
   }
 
+  /// Points the fixture's session, with an interceptor of its own (returned), at `service`: a case's own sandbox.
+  std::shared_ptr<RecordingInterceptor> useService(const sandbox::SandboxAdService& service) {
+    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+    session_ = makeSession(configuration(&service), interceptor);
+    return interceptor;
+  }
+
+  /// An ad query to `service` through the fixture's session.
+  DataRequest adRequestTo(const sandbox::SandboxAdService& service) {
+    return session_->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}});
+  }
+
   DataRequest adRequest(HttpHeaders headers = {{"X-Ios-Bundle-Identifier", "com.example.host"}}) {
     return session_->request(sandbox().endpoint(), HttpMethod::post, {{"query", kAdDocument}}, std::move(headers));
   }
@@ -437,17 +449,13 @@ TEST_P(HttpSessionTest, ConnectionLostAfterTheRequestWasReadFailsTheAttemptWitho
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox::SandboxAdService service(sandbox().host(), GetParam());
-    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
-    session_ = makeSession(configuration(&service), interceptor);
-    const auto request = [&] {
-      return session_->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}});
-    };
+    const auto interceptor = useService(service);
     if (c.keptAlive) {
-      ASSERT_TRUE(sendAndWait(request())->value.has_value());
+      ASSERT_TRUE(sendAndWait(adRequestTo(service))->value.has_value());
     }
     service.script(Operation::ad, c.loss);
 
-    const auto outcome = sendAndWait(request());
+    const auto outcome = sendAndWait(adRequestTo(service));
     ASSERT_TRUE(outcome->error.has_value());
     EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
     EXPECT_EQ(outcome->error->httpStatus(), 0);
@@ -522,17 +530,13 @@ TEST_F(HttpSessionHttp2Test, StreamProvenUnprocessedIsSentAgainAtOnceWithinTheAt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox::SandboxAdService service(sandbox().host());
-    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
-    session_ = makeSession(configuration(&service), interceptor);
-    const auto request = [&] {
-      return session_->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}});
-    };
+    const auto interceptor = useService(service);
     if (c.keptAlive) {
-      ASSERT_TRUE(sendAndWait(request())->value.has_value());
+      ASSERT_TRUE(sendAndWait(adRequestTo(service))->value.has_value());
     }
     service.script(Operation::ad, c.reply);
 
-    const auto outcome = sendAndWait(request());
+    const auto outcome = sendAndWait(adRequestTo(service));
     ASSERT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
     const auto requests = service.requests(Operation::ad);
     const std::size_t first = c.keptAlive ? 1 : 0;
@@ -572,20 +576,16 @@ TEST_F(HttpSessionHttp2Test, RequestTheServiceMayHaveProcessedGoesOncePerAttempt
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     sandbox::SandboxAdService service(sandbox().host());
-    auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+    const auto interceptor = useService(service);
     interceptor->scriptDecisions({RetryDecision::retryWithDelay(0.0), RetryDecision::retryWithDelay(0.0)});
-    session_ = makeSession(configuration(&service), interceptor);
-    const auto request = [&] {
-      return session_->request(service.endpoint(), HttpMethod::post, {{"query", kAdDocument}});
-    };
     service.setDefaultReply(Operation::ad, c.reply);
     if (c.keptAlive) {
       service.script(Operation::ad, ScriptedReply::json(200, R"({"data":{}})"));
-      ASSERT_TRUE(sendAndWait(request())->value.has_value());
+      ASSERT_TRUE(sendAndWait(adRequestTo(service))->value.has_value());
     }
     const std::size_t before = service.requestCount(Operation::ad);
 
-    const auto outcome = sendAndWait(request());
+    const auto outcome = sendAndWait(adRequestTo(service));
     ASSERT_TRUE(outcome->error.has_value());
     EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
     const auto retries = interceptor->retryCalls();
