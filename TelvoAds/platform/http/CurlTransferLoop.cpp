@@ -245,6 +245,11 @@ bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::mi
   set(CURLOPT_MAXREDIRS, transfer->redirectsLeft);
   // HTTP/2 where the service offers it by ALPN, HTTP/1.1 otherwise. A burst waits for the connection being made to
   // say whether it carries streams, rather than opening one connection per request.
+  // A libcurl whose feature list names HTTP/2 may still be built without it, and refuses it here; it speaks
+  // HTTP/1.1 then, from this transfer on.
+  if (http2_ && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) != CURLE_OK) {
+    http2_ = false;
+  }
   const bool http2 = http2_ && !transfer->http1Only;
   set(CURLOPT_HTTP_VERSION, static_cast<long>(http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PIPEWAIT, 1L);

@@ -131,8 +131,9 @@ class CurlTransferLoop {
   static int onDebug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* transfer);
 
   const TransferLoopSettings settings_;
-  // HTTP/2 is offered: asked for and spoken by libcurl. Without it nothing is ever sent again but redirects.
-  const bool http2_;
+  // HTTP/2 is offered: asked for, and spoken by libcurl as far as it says. Without it nothing is ever sent again but
+  // redirects. Cleared for good by the first transfer whose libcurl refuses HTTP/2 after all. I/O thread only.
+  bool http2_;
 
   std::mutex mutex_;  // guards inbox_, stopping_ and the set-up; the handles and thread_ are fixed once set up
   std::vector<std::unique_ptr<Transfer>> inbox_;
