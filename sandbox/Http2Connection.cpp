@@ -36,6 +36,8 @@ constexpr std::chrono::milliseconds kGraceAfterAck{20};
 constexpr std::uint8_t kCutPing[8] = {'c', 'u', 't', 0, 0, 0, 0, 0};
 // Replies wait at most this long for the client to acknowledge the connection's SETTINGS.
 constexpr std::chrono::milliseconds kSettingsAckWait{1000};
+// How often held replies look for their release.
+constexpr std::int64_t kHeldReplyCheck = 5;  // ms
 
 struct SessionDeleter {
   void operator()(nghttp2_session* session) const noexcept { nghttp2_session_del(session); }
@@ -69,10 +71,18 @@ class Connection {
     bool handedOff = false;
     std::string replyBody;
     std::size_t replySent = 0;
+    // A reset due once the reply's HEADERS and this much of its body are out.
+    struct ResetAfterReply {
+      std::uint32_t code;
+      std::size_t bodyBytes;
+    };
+    std::optional<ResetAfterReply> resetAfterReply;
   };
   struct Reply {
     std::int32_t streamId;
     HttpsResponse response;
+    // Held until the server's releases pass this count.
+    std::uint64_t releasesBefore = 0;
   };
   /// A cut the connection owes: at once, or once the client has read the frames a reply sends with it. A client
   /// that reads the close together with those frames may make less of them (libcurl reports an empty reply rather
@@ -129,6 +139,7 @@ class Connection {
 
   std::map<std::int32_t, Stream> streams_;  // node-based: a stream's reply body stays put while nghttp2 reads it
   std::multimap<Clock::time_point, Reply> delayed_;  // by due time; replies due together keep their order
+  std::vector<Reply> held_;  // in order of arrival
   std::string output_;
   std::size_t outputSent_ = 0;
   bool writeBlocked_ = false;
@@ -275,13 +286,20 @@ int Connection::pollTimeout() const {
   } else if (!delayed_.empty()) {
     wakeAt = std::max(delayed_.begin()->first, repliesHeldUntil_.value_or(Clock::time_point()));
   }
-  if (!wakeAt) return -1;
+  const std::int64_t longest = held_.empty() ? kLongestPoll : kHeldReplyCheck;
+  if (!wakeAt) return held_.empty() ? -1 : static_cast<int>(longest);
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*wakeAt - Clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongestPoll));
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, longest));
 }
 
 bool Connection::answerDueReplies() {
   const auto now = Clock::now();
+  const std::uint64_t releases = shared_.releases.load();
+  std::erase_if(held_, [&](Reply& reply) {
+    if (reply.releasesBefore == releases) return false;
+    delayed_.emplace(now + reply.response.delay, std::move(reply));
+    return true;
+  });
   if (repliesHeldUntil_ && now >= *repliesHeldUntil_) repliesHeldUntil_.reset();
   if (repliesHeldUntil_) return true;
   while (!delayed_.empty() && delayed_.begin()->first <= now && !cut_) {
@@ -298,6 +316,11 @@ bool Connection::answer(std::int32_t streamId, HttpsResponse response) {
     cut_ = Cut{.reset = response.resetConnection, .afterFrames = response.goaway || response.streamReset};
   }
   if (response.goaway && !submitGoaway(streamId, *response.goaway)) return false;
+  if (response.streamReset && response.bodyBeforeReset) {
+    stream->second.resetAfterReply = Stream::ResetAfterReply{static_cast<std::uint32_t>(*response.streamReset),
+                                                             std::min(*response.bodyBeforeReset, response.body.size())};
+    return submitResponse(stream->second, std::move(response));
+  }
   if (response.streamReset) {
     const auto code = static_cast<std::uint32_t>(*response.streamReset);
     if (cut_) cut_->awaitedReset = streamId;
@@ -341,7 +364,8 @@ bool Connection::submitResponse(Stream& stream, HttpsResponse response) {
   }
   nghttp2_data_provider provider{};
   const nghttp2_data_provider* body = nullptr;
-  if (!bodiless && !response.body.empty()) {
+  // A reply to be reset keeps its stream open after the HEADERS, with or without a body.
+  if ((!bodiless && !response.body.empty()) || stream.resetAfterReply) {
     stream.replyBody = std::move(response.body);
     stream.replySent = 0;
     provider.source.ptr = &stream;
@@ -369,10 +393,16 @@ bool Connection::handOff(Stream& stream) {
     }
   }
   HttpsResponse response;
+  // Before the handler records the request: a release that follows the record must free its reply.
+  const std::uint64_t releasesBefore = shared_.releases.load();
   try {
     response = shared_.handler(request);
   } catch (...) {
     return false;  // nothing may unwind through nghttp2: the connection fails instead
+  }
+  if (response.held) {
+    held_.push_back(Reply{stream.id, std::move(response), releasesBefore});
+    return true;
   }
   if (response.delay.count() > 0 || repliesHeldUntil_) {
     delayed_.emplace(Clock::now() + response.delay, Reply{stream.id, std::move(response)});
@@ -512,7 +542,19 @@ int Connection::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, vo
 }
 
 int Connection::onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* userData) {
-  of(userData).noteWritten(*frame, true);
+  Connection& self = of(userData);
+  self.noteWritten(*frame, true);
+  if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
+    const auto stream = self.streams_.find(frame->hd.stream_id);
+    if (stream != self.streams_.end() && stream->second.resetAfterReply &&
+        stream->second.replySent >= stream->second.resetAfterReply->bodyBytes) {
+      const std::uint32_t code = stream->second.resetAfterReply->code;
+      stream->second.resetAfterReply.reset();
+      if (nghttp2_submit_rst_stream(self.session_.get(), NGHTTP2_FLAG_NONE, frame->hd.stream_id, code) != 0) {
+        return NGHTTP2_ERR_CALLBACK_FAILURE;
+      }
+    }
+  }
   return 0;
 }
 
@@ -529,10 +571,13 @@ int Connection::onStreamClosed(nghttp2_session*, std::int32_t streamId, std::uin
 ssize_t Connection::readReplyBody(nghttp2_session*, std::int32_t, std::uint8_t* buffer, std::size_t length,
                                   std::uint32_t* dataFlags, nghttp2_data_source* source, void*) {
   Stream& stream = *static_cast<Stream*>(source->ptr);
-  const std::size_t n = std::min(length, stream.replyBody.size() - stream.replySent);
+  // A reply to be reset goes out only in part and never ends: the reset follows what was sent.
+  const std::size_t end = stream.resetAfterReply ? stream.resetAfterReply->bodyBytes : stream.replyBody.size();
+  if (stream.resetAfterReply && stream.replySent == end) return NGHTTP2_ERR_DEFERRED;
+  const std::size_t n = std::min(length, end - stream.replySent);
   std::memcpy(buffer, stream.replyBody.data() + stream.replySent, n);
   stream.replySent += n;
-  if (stream.replySent == stream.replyBody.size()) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
+  if (!stream.resetAfterReply && stream.replySent == stream.replyBody.size()) *dataFlags |= NGHTTP2_DATA_FLAG_EOF;
   return static_cast<ssize_t>(n);
 }
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include <openssl/ssl.h>
 
@@ -17,6 +18,8 @@ struct Http2Shared {
   const std::atomic<std::size_t>& streamsPerConnection;
   /// Counts the streams clients opened above a GOAWAY's last stream.
   std::atomic<std::size_t>& unprocessedStreams;
+  /// Counts the server's releases of held replies.
+  const std::atomic<std::uint64_t>& releases;
   /// Turns readable, and stays so, once the server stops.
   int stopFd;
 };

@@ -27,6 +27,8 @@ namespace {
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr std::chrono::milliseconds kLingerTime{1000};
 constexpr std::int64_t kLongestPoll = 60 * 60 * 1000;  // ms; a longer delay is waited out in several polls
+// How often a held reply looks for its release; tests only, so a short poll costs nothing that matters.
+constexpr std::chrono::milliseconds kHeldReplyCheck{5};
 
 struct SslDeleter {
   void operator()(SSL* ssl) const noexcept { SSL_free(ssl); }
@@ -340,7 +342,7 @@ void HttpsServer::serve(Connection& connection) {
     unsigned int protocolLength = 0;
     SSL_get0_alpn_selected(ssl.get(), &protocol, &protocolLength);
     if (std::string_view(reinterpret_cast<const char*>(protocol), protocolLength) == "h2") {
-      const Http2Shared shared{handler_, streamsPerConnection_, unprocessedStreams_, wakeFds_[0]};
+      const Http2Shared shared{handler_, streamsPerConnection_, unprocessedStreams_, releases_, wakeFds_[0]};
       switch (serveHttp2(ssl.get(), fd, shared)) {
         case Http2Ending::peerClosed:
           // Best effort: the connection ends whether or not the close_notify goes out.
@@ -372,6 +374,8 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
     if (outcome == ReadOutcome::closed) return true;
     HttpsResponse response;
     bool closeAfter = false;
+    // Before the handler records the request: a release that follows the record must free its reply.
+    const std::uint64_t releasesBefore = releases_.load();
     if (outcome == ReadOutcome::request) {
       response = handler_(request);
       for (const auto& [name, value] : request.headers) {
@@ -385,7 +389,8 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
                                                               : 400;
       closeAfter = true;
     }
-    if (response.delay.count() > 0 && !waitUnlessStopped(response.delay)) {
+    if ((response.held || response.delay.count() > 0) &&
+        !waitUnlessStopped(response.delay, response.held, releasesBefore)) {
       cutConnection(fd, response.resetConnection);
       return false;
     }
@@ -399,7 +404,11 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
   }
 }
 
-bool HttpsServer::waitUnlessStopped(std::chrono::milliseconds delay) const {
+bool HttpsServer::waitUnlessStopped(std::chrono::milliseconds delay, bool held, std::uint64_t releasesBefore) const {
+  while (held && releases_.load() == releasesBefore) {
+    pollfd stopping{wakeFds_[0], POLLIN, 0};
+    if (::poll(&stopping, 1, static_cast<int>(kHeldReplyCheck.count())) > 0) return false;
+  }
   const auto deadline = std::chrono::steady_clock::now() + delay;
   for (;;) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

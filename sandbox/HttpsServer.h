@@ -52,6 +52,9 @@ struct HttpsResponse {
   /// the connection's thread waits; on HTTP/2 the connection goes on serving its other streams meanwhile. stop()
   /// cuts the wait short and drops the connection unanswered.
   std::chrono::milliseconds delay{0};
+  /// Wait, before the delay, until releaseHeldReplies() is called after the request came in. stop() cuts the wait
+  /// short as it does a delay's.
+  bool held = false;
   /// Close the TCP connection without a reply. Alone, at once: on HTTP/2 without GOAWAY, so every stream of the
   /// connection is lost. With `streamReset` or `goaway` on HTTP/2: after those frames, once the client has read them
   /// (it has answered the PING sent after them, or a second has passed).
@@ -61,6 +64,9 @@ struct HttpsResponse {
   /// On HTTP/2, reset the stream with RST_STREAM(this code) instead of answering. HTTP/1.1 cannot reset one request,
   /// so there the connection is closed unanswered, as with `dropConnection`.
   std::optional<Http2Error> streamReset{};
+  /// With `streamReset`, on HTTP/2: answer first with the reply's HEADERS and this many bytes of its body (no more
+  /// than it has), then reset the stream. Without it the stream is reset before any reply.
+  std::optional<std::size_t> bodyBeforeReset{};
   /// On HTTP/2, send this GOAWAY ahead of the reply or reset. HTTP/1.1 has no GOAWAY: there it is not sent.
   std::optional<ScriptedGoaway> goaway{};
 };
@@ -103,6 +109,8 @@ class HttpsServer {
   /// TLS records of application data that clients sent so far: each write of a client makes one (or more, past
   /// 16 KiB), so this counts their writes. Any thread.
   std::size_t clientRecordCount() const noexcept { return clientRecords_.load(); }
+  /// Lets every held reply (HttpsResponse::held) to a request that came in before this call go on. Any thread.
+  void releaseHeldReplies() noexcept { releases_.fetch_add(1); }
   /// Stops listening, cuts every connection and joins all threads. Idempotent; not from a handler.
   void stop();
 
@@ -120,8 +128,9 @@ class HttpsServer {
   void serve(Connection& connection);
   /// Serves HTTP/1.1 requests until the connection ends; true when it ended in order (a TLS close is due).
   bool serveHttp1(SSL* ssl, int fd);
-  /// Waits `delay` unless stop() comes first; false when it did.
-  bool waitUnlessStopped(std::chrono::milliseconds delay) const;
+  /// Waits `delay`, and first, where `held`, for a release after `releasesBefore`, unless stop() comes first; false
+  /// when it did.
+  bool waitUnlessStopped(std::chrono::milliseconds delay, bool held, std::uint64_t releasesBefore) const;
   void closeConnection(Connection& connection);
   void reapFinished();
 
@@ -135,6 +144,7 @@ class HttpsServer {
   std::atomic<std::size_t> clientRecords_{0};
   std::atomic<std::size_t> streamsPerConnection_{0};
   std::atomic<std::size_t> unprocessedStreams_{0};
+  std::atomic<std::uint64_t> releases_{0};
 
   std::mutex mutex_;  // guards connections_ membership, each Connection::fd, and stopped_
   std::list<Connection> connections_;

@@ -93,6 +93,14 @@ ScriptedReply ScriptedReply::resetStream(Http2Error code, std::chrono::milliseco
   return reply;
 }
 
+ScriptedReply ScriptedReply::resetStreamAfterHeaders(Http2Error code, int status, std::string body,
+                                                   std::size_t bodyBytes) {
+  ScriptedReply reply = json(status, std::move(body));
+  reply.streamReset = code;
+  reply.bodyBeforeReset = bodyBytes;
+  return reply;
+}
+
 ScriptedReply ScriptedReply::resetStreamThenDrop(Http2Error code, std::chrono::milliseconds delay) {
   ScriptedReply reply = resetStream(code, delay);
   reply.dropConnection = true;
@@ -218,9 +226,11 @@ struct SandboxAdService::Impl {
     response.headers = std::move(reply.headers);
     response.closeDelimited = reply.closeDelimited;
     response.delay = reply.delay;
+    response.held = reply.held;
     response.dropConnection = reply.dropConnection;
     response.resetConnection = reply.resetConnection;
     response.streamReset = reply.streamReset;
+    response.bodyBeforeReset = reply.bodyBeforeReset;
     response.goaway = reply.goaway;
     return response;
   }
@@ -263,6 +273,8 @@ void SandboxAdService::setDefaultReply(Operation operation, ScriptedReply reply)
   std::lock_guard lock(impl_->mutex);
   impl_->defaults[indexOf(operation)] = std::move(reply);
 }
+
+void SandboxAdService::releaseHeldReplies() { impl_->server->releaseHeldReplies(); }
 
 std::vector<RecordedRequest> SandboxAdService::requests() const {
   std::lock_guard lock(impl_->mutex);

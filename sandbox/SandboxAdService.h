@@ -47,6 +47,9 @@ struct ScriptedReply {
   /// Wait before answering (or before dropping the connection, or resetting the stream). The wait holds up no
   /// handler: on HTTP/1.1 the connection waits, on HTTP/2 only this stream does, the connection's others go on.
   std::chrono::milliseconds delay{0};
+  /// Hold the reply (before its delay) until the test calls releaseHeldReplies() after the request came in: a reply
+  /// that must come late comes when the test says, not when a timer guesses. Holds up no handler, as `delay`.
+  bool held = false;
   /// Close the TCP connection without any reply, once the request has been read, instead of answering. Alone, on
   /// HTTP/2 that is without GOAWAY: every stream of the connection is lost. With `streamReset` and/or `goaway`, on
   /// HTTP/2 the connection is cut after those frames, once the client has read them (it has answered the PING that
@@ -57,6 +60,9 @@ struct ScriptedReply {
   /// On HTTP/2, RST_STREAM with this code once the request has been read, instead of answering. HTTP/1.1 cannot
   /// reset one request, so there the connection is closed without a reply, as with `dropConnection`.
   std::optional<Http2Error> streamReset{};
+  /// With `streamReset`, on HTTP/2: answer first with the reply's HEADERS (`status`, `headers`) and this many bytes of
+  /// its `body`, then reset the stream. Without it the stream is reset before any reply.
+  std::optional<std::size_t> bodyBeforeReset{};
   /// On HTTP/2, this GOAWAY goes out with the reply or the reset, ahead of it. HTTP/1.1 has no GOAWAY: there it is
   /// not sent, and the rest of the reply applies as it is.
   std::optional<ScriptedGoaway> goaway{};
@@ -70,6 +76,9 @@ struct ScriptedReply {
   /// A stream reset with RST_STREAM(`code`) after `delay` (see `streamReset`). With HTTP_1_1_REQUIRED a client may
   /// send the request again over HTTP/1.1 on a new connection, which the sandbox serves.
   static ScriptedReply resetStream(Http2Error code, std::chrono::milliseconds delay = {});
+  /// A reply with `status` and the JSON `body` whose stream is reset with RST_STREAM(`code`) once its HEADERS and the
+  /// first `bodyBytes` of the body are out (see `bodyBeforeReset`). On HTTP/1.1 as resetStream(`code`).
+  static ScriptedReply resetStreamAfterHeaders(Http2Error code, int status, std::string body, std::size_t bodyBytes);
   /// resetStream(`code`), after which the connection is closed (see `dropConnection`).
   static ScriptedReply resetStreamThenDrop(Http2Error code, std::chrono::milliseconds delay = {});
   /// A GOAWAY(`code`) naming `lastStream`, sent instead of a reply, after which the connection is closed.
@@ -155,6 +164,8 @@ class SandboxAdService {
   void script(Operation operation, ScriptedReply reply);
   /// Replaces the answer given to `operation` when its queue is empty.
   void setDefaultReply(Operation operation, ScriptedReply reply);
+  /// Lets every held reply (ScriptedReply::held) to a request received so far go on.
+  void releaseHeldReplies();
 
   /// Every request received so far, in order of arrival.
   std::vector<RecordedRequest> requests() const;

@@ -215,6 +215,9 @@ class Multiplexed {
     return true;
   }
 
+  /// What has come back so far.
+  const Together& progress() const { return together_; }
+
   /// Drives every transfer to its end.
   Together finish() {
     driveUntil([this] { return together_.finished.size() == easies_.size(); });
@@ -669,6 +672,42 @@ TEST_F(SandboxHttp2Test, ResetAndGoawayEndTheConnectionWithoutAReply) {
     const auto records = service.requests(Operation::ad);
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].refused, c.ending.streamReset == sandbox::Http2Error::refusedStream);
+  }
+}
+
+TEST_F(SandboxHttp2Test, StreamResetAfterTheRepliesHeadersEndsItWithPartOfTheBodySent) {
+  const std::string body = R"({"data":{"cut":"short"}})";
+  sandbox_.script(Operation::ad,
+                  ScriptedReply::resetStreamAfterHeaders(sandbox::Http2Error::internalError, 200, body, 5));
+
+  const Reply reply = post(kAdDocument);
+
+  EXPECT_EQ(reply.code, CURLE_HTTP2_STREAM) << reply.notes;
+  EXPECT_THAT(reply.notes, ::testing::HasSubstr("INTERNAL_ERROR (err 2)"));
+  // libcurl 7.88 drops what it holds of a stream once it reads the stream's reset, so less may reach the caller.
+  EXPECT_LE(reply.body.size(), 5u);
+  EXPECT_EQ(reply.body, body.substr(0, reply.body.size()));
+  EXPECT_EQ(sandbox_.requestCount(Operation::ad), 1u);
+}
+
+TEST(SandboxAdServiceHeldReplies, HeldReplyWaitsForItsReleaseWhileOtherRequestsAreAnswered) {
+  for (const HttpVersions versions : {HttpVersions::http1Only, HttpVersions::http2AndHttp1}) {
+    SCOPED_TRACE(protocolName(versions));
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, versions);
+    ScriptedReply held = ScriptedReply::json(200, R"({"held":1})");
+    held.held = true;
+    service.script(Operation::ad, held);
+
+    Multiplexed transfers(service, {bodyOf(kAdDocument), bodyOf(kMetricDocument)});
+    ASSERT_TRUE(transfers.driveUntil(
+        [&] { return transfers.progress().finished.size() == 1 && service.requestCount(Operation::ad) == 1; }));
+    EXPECT_THAT(transfers.progress().finished, ElementsAre(1u));
+
+    service.releaseHeldReplies();
+    const Together together = transfers.finish();
+    EXPECT_EQ(together.replies[0].code, CURLE_OK);
+    EXPECT_EQ(together.replies[0].body, R"({"held":1})");
+    EXPECT_THAT(together.finished, ElementsAre(1u, 0u));
   }
 }
 
