@@ -59,5 +59,32 @@ TEST_F(CurlTransferLoopTest, SpeaksHttp1WhereHttp2IsNotOffered) {
   }
 }
 
+TEST_F(CurlTransferLoopTest, ReadsLibcurlsReportsOnlyWhereTheyMayProveSomething) {
+  // Over HTTP/1.1 nothing libcurl says proves a request unprocessed, and its verbose text is costly: a service known
+  // to answer over HTTP/1.1 is spared it after its first answer.
+  const bool http2 = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+  for (const auto versions : {sandbox::HttpVersions::http1Only, sandbox::HttpVersions::http2AndHttp1}) {
+    SCOPED_TRACE(protocolName(versions));
+    sandbox::SandboxAdService service(sandbox().host(), versions);
+    TransferLoopSettings settings;
+    settings.trustedCertificatesFile = service.caFile();
+    settings.connectTo = {service.connectTo()};
+    CurlTransferLoop loop(settings);
+    constexpr std::size_t kPosts = 5;
+    for (std::size_t i = 0; i < kPosts; ++i) {
+      TransferSpec spec;
+      spec.url = service.endpoint();
+      spec.body = R"({"query":"query MyQuery { requestAd { id } }"})";
+      std::promise<TransferResult> result;
+      loop.start(std::move(spec), [&result](TransferResult done) { result.set_value(std::move(done)); });
+      auto future = result.get_future();
+      ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+      EXPECT_EQ(future.get().code, CURLE_OK);
+    }
+    const std::size_t expected = !http2 ? 0 : versions == sandbox::HttpVersions::http1Only ? 1 : kPosts;
+    EXPECT_EQ(loop.reportingTransfers(), expected);
+  }
+}
+
 }  // namespace
 }  // namespace telvo::test

@@ -517,15 +517,11 @@ TEST_F(HttpSessionHttp2Test, StreamProvenUnprocessedIsSentAgainAtOnceWithinTheAt
     const char* name;
     ScriptedReply reply;
     bool keptAlive;
-    HttpVersion sentAgainOver;
   };
-  const ScriptedReply http1Required = ScriptedReply::resetStream(Http2Error::http11Required);
   const std::vector<Case> cases = {
-      {"refused, new connection", ScriptedReply::refused(), false, HttpVersion::http2},
-      {"left out of a GOAWAY, new connection", ScriptedReply::leftOutOfGoaway(), false, HttpVersion::http2},
-      {"left out of a GOAWAY, kept-alive connection", ScriptedReply::leftOutOfGoaway(), true, HttpVersion::http2},
-      {"HTTP/1.1 required, new connection", http1Required, false, HttpVersion::http1_1},
-      {"HTTP/1.1 required, kept-alive connection", http1Required, true, HttpVersion::http1_1},
+      {"refused, new connection", ScriptedReply::refused(), false},
+      {"left out of a GOAWAY, new connection", ScriptedReply::leftOutOfGoaway(), false},
+      {"left out of a GOAWAY, kept-alive connection", ScriptedReply::leftOutOfGoaway(), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -542,9 +538,57 @@ TEST_F(HttpSessionHttp2Test, StreamProvenUnprocessedIsSentAgainAtOnceWithinTheAt
     const std::size_t first = c.keptAlive ? 1 : 0;
     ASSERT_EQ(requests.size(), first + 2);
     EXPECT_EQ(requests[first].version, HttpVersion::http2);
-    EXPECT_EQ(requests[first + 1].version, c.sentAgainOver);
+    EXPECT_EQ(requests[first + 1].version, HttpVersion::http2);
     EXPECT_EQ(requests[first + 1].body, requests[first].body);
     EXPECT_TRUE(interceptor->retryCalls().empty());
+    session_.reset();
+  }
+}
+
+TEST_F(HttpSessionHttp2Test, StreamResetWithHttp11RequiredFailsItsAttemptAndTheServiceIsSpokenToOverHttp11) {
+  // The reset says how to speak to the service, not that it left the request alone: it may come after the reply
+  // has begun. The attempt fails; the retry and every later request go over HTTP/1.1.
+  struct Case {
+    const char* name;
+    ScriptedReply reset;
+    bool keptAlive;
+  };
+  const std::string body = R"({"data":{"requestAd":{"id":"cut short"}}})";
+  const std::vector<Case> cases = {
+      {"before any reply, new connection", ScriptedReply::resetStream(Http2Error::http11Required), false},
+      {"before any reply, kept-alive connection", ScriptedReply::resetStream(Http2Error::http11Required), true},
+      {"after the reply's HEADERS",
+       ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 200, body, 0), false},
+      {"after the reply's HEADERS and part of its body",
+       ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 200, body, 12), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::SandboxAdService service(sandbox().host());
+    const auto interceptor = useService(service);
+    interceptor->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
+    if (c.keptAlive) {
+      ASSERT_TRUE(sendAndWait(adRequestTo(service))->value.has_value());
+    }
+    const std::size_t first = service.requestCount(Operation::ad);
+    service.script(Operation::ad, c.reset);
+
+    const auto outcome = sendAndWait(adRequestTo(service));
+    ASSERT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
+    const auto retries = interceptor->retryCalls();
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].error.kind(), HttpError::Kind::transport);
+    EXPECT_EQ(retries[0].error.curlCode(), CURLE_HTTP2_STREAM);
+    EXPECT_THAT(retries[0].error.debugDescription(),
+                ::testing::HasSubstr("the service reset the request's stream with HTTP_1_1_REQUIRED"));
+    ASSERT_TRUE(sendAndWait(adRequestTo(service))->value.has_value());
+
+    const auto requests = service.requests(Operation::ad);
+    ASSERT_EQ(requests.size(), first + 3);
+    EXPECT_EQ(requests[first].version, HttpVersion::http2);
+    EXPECT_EQ(requests[first + 1].version, HttpVersion::http1_1);
+    EXPECT_EQ(requests[first + 2].version, HttpVersion::http1_1);
+    EXPECT_EQ(interceptor->retryCalls().size(), 1u);
     session_.reset();
   }
 }
@@ -607,37 +651,97 @@ TEST_F(HttpSessionHttp2Test, RequestTheServiceMayHaveProcessedGoesOncePerAttempt
   }
 }
 
-TEST_F(HttpSessionHttp2Test, StreamRefusedOnAKeptAliveConnectionCostsAFailedAttempt) {
-  // libcurl 7.88 reports it exactly as a processed request whose connection died, so nothing proves it unprocessed.
-  interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
-  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
-  sandbox().script(Operation::ad, ScriptedReply::refused());
+TEST_F(HttpSessionHttp2Test, RefusalLibcurlDoesNotProveCostsAFailedAttempt) {
+  // libcurl 7.88 tells these refusals exactly as it tells a stream the service may have processed: on a connection
+  // another transfer has used, as a dead connection; under a GOAWAY that names the stream, as a reset.
+  struct Case {
+    const char* name;
+    enum { keptAlive, joined, underGoaway } connection;
+    CURLcode code;
+    const char* says;
+  };
+  const char* const deadConnection = "the request's stream ended without a reply, and libcurl took its connection for dead";
+  const std::vector<Case> cases = {
+      {"a kept-alive connection", Case::keptAlive, CURLE_GOT_NOTHING, deadConnection},
+      {"a connection the attempt opened, which another request joined", Case::joined, CURLE_GOT_NOTHING,
+       deadConnection},
+      {"a GOAWAY naming the stream", Case::underGoaway, CURLE_PARTIAL_FILE,
+       "the service reset the request's stream as it ended the connection (the service's GOAWAY: NO_ERROR, last "
+       "stream 1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::SandboxAdService service(sandbox().host());
+    const auto interceptor = useService(service);
+    interceptor->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
+    ScriptedReply refusal = ScriptedReply::refused();
+    auto joining = std::make_shared<Outcome>();
+    switch (c.connection) {
+      case Case::keptAlive:
+        ASSERT_TRUE(sendAndWait(adRequestTo(service))->value.has_value());
+        break;
+      case Case::joined:
+        // The refusal waits until the second request is on the connection too.
+        refusal.held = true;
+        service.script(Operation::ad, refusal);
+        service.script(Operation::ad, ScriptedReply::json(200, R"({"data":{}})"));
+        break;
+      case Case::underGoaway:
+        refusal.goaway = sandbox::ScriptedGoaway{Http2Error::noError, GoawayLastStream::thisStream};
+        break;
+    }
+    const std::size_t first = service.requestCount(Operation::ad);
+    if (c.connection != Case::joined) service.script(Operation::ad, refusal);
 
-  const auto outcome = sendAndWait(adRequest());
-  ASSERT_TRUE(outcome->value.has_value());
-  const auto requests = sandbox().requests(Operation::ad);
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_TRUE(requests[1].refused);
-  EXPECT_FALSE(requests[2].refused);
-  const auto retries = interceptor_->retryCalls();
-  ASSERT_EQ(retries.size(), 1u);
-  EXPECT_EQ(retries[0].error.kind(), HttpError::Kind::transport);
-  EXPECT_EQ(retries[0].error.curlCode(), CURLE_GOT_NOTHING);
-  EXPECT_THAT(retries[0].error.debugDescription(),
-              ::testing::HasSubstr("the connection closed after the request was sent, before any reply"));
+    auto outcome = std::make_shared<Outcome>();
+    send(adRequestTo(service), outcome);
+    if (c.connection == Case::joined) {
+      ASSERT_TRUE(service.waitForRequests(Operation::ad, 1, 5s));
+      send(adRequestTo(service), joining);
+      ASSERT_TRUE(service.waitForRequests(Operation::ad, 2, 5s));
+      service.releaseHeldReplies();
+      ASSERT_TRUE(joining->wait());
+      EXPECT_TRUE(joining->value.has_value());
+      EXPECT_EQ(service.tlsConnectionCount(), 1u);
+    }
+    ASSERT_TRUE(outcome->wait());
+    ASSERT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
+    const auto retries = interceptor->retryCalls();
+    ASSERT_EQ(retries.size(), 1u);
+    EXPECT_EQ(retries[0].error.kind(), HttpError::Kind::transport);
+    EXPECT_EQ(retries[0].error.curlCode(), c.code);
+    EXPECT_THAT(retries[0].error.debugDescription(), ::testing::HasSubstr(c.says));
+    // Once refused, and once more for the retry; the joining request aside.
+    const auto requests = service.requests(Operation::ad);
+    EXPECT_EQ(requests.size() - first, c.connection == Case::joined ? 3u : 2u);
+    EXPECT_TRUE(requests[first].refused);
+    session_.reset();
+  }
 }
 
 TEST_F(HttpSessionHttp2Test, StreamRefusedOnEverySendFailsTheAttemptAfterFiveResends) {
-  for (const ScriptedReply& refusal : {ScriptedReply::refused(), ScriptedReply::leftOutOfGoaway()}) {
-    SCOPED_TRACE(refusal.goaway ? "left out of a GOAWAY" : "reset with REFUSED_STREAM");
+  struct Case {
+    const char* name;
+    ScriptedReply refusal;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"reset with REFUSED_STREAM", ScriptedReply::refused(),
+       "the service left the request unprocessed 6 times; the last time the service refused its stream "
+       "(REFUSED_STREAM)"},
+      {"left out of a GOAWAY", ScriptedReply::leftOutOfGoaway(),
+       "the service left the request unprocessed 6 times; the last time its stream was left out of the service's "
+       "GOAWAY (NO_ERROR, last stream 0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     const std::size_t before = sandbox().requestCount(Operation::ad);
     const std::size_t retriesBefore = interceptor_->retryCalls().size();
-    sandbox().setDefaultReply(Operation::ad, refusal);
+    sandbox().setDefaultReply(Operation::ad, c.refusal);
     const auto outcome = sendAndWait(adRequest());
     ASSERT_TRUE(outcome->error.has_value());
     EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
-    EXPECT_THAT(outcome->error->debugDescription(),
-                ::testing::HasSubstr("detail: \"the service refused the request's stream 6 times without processing it\""));
+    EXPECT_THAT(outcome->error->debugDescription(), ::testing::HasSubstr(c.says));
     EXPECT_EQ(sandbox().requestCount(Operation::ad) - before, 6u);
     const auto retries = interceptor_->retryCalls();
     ASSERT_EQ(retries.size(), retriesBefore + 1);
@@ -816,22 +920,49 @@ TEST_P(HttpSessionTest, IdleIoThreadSleepsUntilWorkArrives) {
   EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());  // and work still wakes it
 }
 
-TEST_P(HttpSessionTest, IoThreadRunsCurlAtLeastEveryTenthOfASecondWhileARequestIsInFlight) {
-  // libcurl 7.88 can end a curl_multi_perform() with a transfer ready to go on and no timer due for it, and only a
-  // further curl_multi_perform() moves it: without one, it waits for its time-out. Where that happens cannot be
-  // arranged from outside, so this holds the loop to the remedy.
+TEST_P(HttpSessionTest, IoThreadPollsOftenOnlyWhileARequestWaitsForAConnection) {
+  // libcurl 7.88 can end a curl_multi_perform() in which a transfer started or connected with another transfer ready
+  // to go on and no timer due for it; only a further curl_multi_perform() moves that one, so the loop makes one at
+  // least every 100 ms while a transfer may connect. Where that happens cannot be arranged from outside, so this
+  // holds the loop to the remedy, and to sleeping while every request merely awaits its reply.
+  struct Case {
+    const char* name;
+    int requests;
+    bool onePendsOverHttp1;  // more requests than the six connections HTTP/1.1 may open to the service
+  };
+  const std::vector<Case> cases = {
+      {"one reply awaited", 1, false},
+      {"seven replies awaited", 7, true},
+  };
   ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());  // the connection, its handshake and settings
-  ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
-  slow.delay = 700ms;
-  sandbox().script(Operation::ad, slow);
-  auto outcome = std::make_shared<Outcome>();
-  send(adRequest(), outcome);
-  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, 2, 5s));
-  const std::uint64_t before = contextSwitchesOfThreads(kHttpIoThreadName);
-  ASSERT_TRUE(outcome->wait());
-  EXPECT_TRUE(outcome->value.has_value());
-  // Nothing arrives for 700 ms but the reply, which wakes the thread a few times at most.
-  EXPECT_GE(contextSwitchesOfThreads(kHttpIoThreadName) - before, 5u);
+  ScriptedReply held = ScriptedReply::json(200, R"({"data":{}})");
+  held.held = true;
+  sandbox().setDefaultReply(Operation::ad, held);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool pending = c.onePendsOverHttp1 && !overHttp2();
+    const std::size_t before = sandbox().requestCount(Operation::ad);
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < c.requests; ++i) send(adRequest(), outcomes.emplace_back(std::make_shared<Outcome>()));
+    const std::size_t sent = before + static_cast<std::size_t>(c.requests) - (pending ? 1 : 0);
+    ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, sent, 5s));
+    std::this_thread::sleep_for(150ms);  // past the poll that follows a send
+    const std::uint64_t switchesBefore = voluntarySwitchesOfThreads(kHttpIoThreadName);
+    std::this_thread::sleep_for(500ms);
+    const std::uint64_t wakeUps = voluntarySwitchesOfThreads(kHttpIoThreadName) - switchesBefore;
+    if (pending) {
+      EXPECT_GE(wakeUps, 3u);
+    } else {
+      EXPECT_LE(wakeUps, 1u);
+    }
+    // Each release answers what has come in; the pending request comes in once a connection is free.
+    for (std::size_t answered = 0; answered < outcomes.size();) {
+      sandbox().releaseHeldReplies();
+      answered = 0;
+      for (const auto& outcome : outcomes) answered += outcome->wait(20ms) ? 1 : 0;
+    }
+    for (const auto& outcome : outcomes) EXPECT_TRUE(outcome->value.has_value());
+  }
 }
 
 TEST_P(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {

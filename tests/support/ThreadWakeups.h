@@ -8,9 +8,10 @@
 
 namespace telvo::test {
 
-/// Context switches, voluntary and forced, of every thread of this process named `name`, read from /proc. A thread
-/// asleep in poll() adds at least one each time it wakes, so the difference of two readings counts its wake-ups.
-inline std::uint64_t contextSwitchesOfThreads(std::string_view name) {
+/// Context switches of every thread of this process named `name`, read from /proc: the voluntary ones, and the
+/// forced ones too where `forcedToo`. A thread asleep in poll() adds a voluntary one each time it wakes, so the
+/// difference of two readings counts its wake-ups; forced ones come from a busy machine as well.
+inline std::uint64_t switchesOfThreads(std::string_view name, bool forcedToo) {
   std::uint64_t total = 0;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
@@ -20,12 +21,18 @@ inline std::uint64_t contextSwitchesOfThreads(std::string_view name) {
     std::ifstream status(task.path() / "status");
     for (std::string line; std::getline(status, line);) {
       for (const std::string_view key : {"voluntary_ctxt_switches:", "nonvoluntary_ctxt_switches:"}) {
-        if (line.starts_with(key)) total += std::stoull(line.substr(key.size()));
+        if (line.starts_with(key) && (forcedToo || key.front() == 'v')) total += std::stoull(line.substr(key.size()));
       }
     }
   }
   return total;
 }
+
+/// Every context switch of the threads named `name`.
+inline std::uint64_t contextSwitchesOfThreads(std::string_view name) { return switchesOfThreads(name, true); }
+
+/// The wake-ups of the threads named `name` (their voluntary switches), whatever else runs on the machine.
+inline std::uint64_t voluntarySwitchesOfThreads(std::string_view name) { return switchesOfThreads(name, false); }
 
 /// The name of the HTTP session's I/O thread.
 inline constexpr std::string_view kHttpIoThreadName = "telvo-http-io";

@@ -2,9 +2,11 @@
 
 #include <TelvoAds/platform/http/CurlReport.h>
 
+#include <openssl/ssl.h>
 #include <pthread.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -22,12 +24,14 @@ constexpr long kMaxRedirects = 16;
 // With nothing due, the I/O thread sleeps until curl_multi_wakeup() or one of curl's own timers ends the poll.
 constexpr int kPollUntilWoken = std::numeric_limits<int>::max();
 // libcurl 7.88's curl_multi_perform() can leave a transfer ready to run with no timer due: its pass moves its "now"
-// on whenever a transfer starts or connects, and at the end drops as handled every timer due by then, among them the
-// run-at-once timers it set during the pass for transfers it had already gone by (one handed a connection another let
-// go of, an HTTP/2 stream whose data another transfer read, a read cut short). Only a further curl_multi_perform()
-// moves such a transfer, so while any transfer is in the multi the loop makes one at least this often, rather than
-// leave it to wait for its time-out.
-constexpr int kLongestPollWithTransfers = 100;
+// on whenever a transfer starts or connects (multi.c, MSTATE_INIT and MSTATE_CONNECT), and at the end drops as
+// handled every timer due by then, among them the run-at-once timers it set during the pass for transfers it had
+// already gone by (one handed a connection another let go of, an HTTP/2 stream whose data another transfer read, a
+// read cut short). Any later pass runs every transfer and so moves such a one on. After a pass in which a transfer
+// may have started or connected, the loop therefore makes the next one within this time, rather than leave a
+// transfer to wait for its time-out; while every transfer merely awaits its reply, no timer can be lost and the
+// loop sleeps until curl has something to do.
+constexpr int kLongestPollWhileConnecting = 100;
 // A proven unprocessed request is sent again at most this often in one transfer, then the transfer fails:
 // libcurl's own bound, kept across the transfer's restarts too.
 constexpr int kMostUnprocessedResends = 5;
@@ -39,6 +43,41 @@ bool isRedirect(long status) { return status >= 300 && status < 400; }
 bool libcurlSpeaksHttp2() {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
   return info != nullptr && (info->features & CURL_VERSION_HTTP2) != 0;
+}
+
+bool libcurlUsesOpenSsl() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info != nullptr && info->ssl_version != nullptr && std::string_view(info->ssl_version).starts_with("OpenSSL/");
+}
+
+// Verbose libcurl describes every TLS record it reads or writes, none of which proves anything about a request.
+CURLcode withoutTlsTrace(CURL* /*easy*/, void* sslContext, void* /*data*/) {
+  SSL_CTX_set_msg_callback(static_cast<SSL_CTX*>(sslContext), nullptr);
+  return CURLE_OK;
+}
+
+/// The origin of a valid http(s) `url`: "scheme://host:port" in lower case, the scheme's port spelled out, so that
+/// one service is known by one name however its URLs spell it.
+std::string originOf(std::string_view url) {
+  const auto schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return std::string(url);
+  std::string_view authority = url.substr(schemeEnd + 3);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string origin;
+  origin.reserve(schemeEnd + 3 + authority.size() + 4);
+  const auto appendLowerCased = [&origin](std::string_view text) {
+    for (const char c : text) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  };
+  appendLowerCased(url.substr(0, schemeEnd + 3));
+  appendLowerCased(authority);
+  // A port follows the last colon, outside an IPv6 address's brackets.
+  const auto colon = authority.rfind(':');
+  const auto bracket = authority.rfind(']');
+  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
+    origin += origin.starts_with("https://") ? ":443" : ":80";
+  }
+  return origin;
 }
 
 }  // namespace
@@ -56,17 +95,19 @@ struct CurlTransferLoop::SendReport {
   /// The status of the last reply to it, 0 while none came.
   long status = 0;
   bool refused = false;
+  /// The service reset its stream with HTTP_1_1_REQUIRED: it wants HTTP/1.1, but may have processed the request.
   bool http1Required = false;
 
-  /// Whether the service never processed it, as libcurl's reports prove. `refusalsTrusted`: libcurl's refusal
-  /// report is about this send.
+  bool leftOutOfGoaway() const { return stream && goawayLastStream && *goawayLastStream < *stream; }
+
+  /// Whether the service never processed it, as libcurl's reports prove: the two cases in which HTTP/2 promises
+  /// it (RFC 9113 §8.7). `refusalsTrusted`: libcurl's refusal report is about this send.
   bool provenUnprocessed(bool refusalsTrusted) const {
     if (status != 0) return false;  // the service answered it
     // A service that ends the connection in error asks the client to back off, and libcurl's refusals of the
     // streams it leaves prove nothing then.
     if (goawayError.value_or(0) != 0) return false;
-    if (stream && goawayLastStream && *goawayLastStream < *stream) return true;
-    return (refused && refusalsTrusted) || http1Required;
+    return leftOutOfGoaway() || (refused && refusalsTrusted);
   }
 };
 
@@ -82,6 +123,10 @@ struct CurlTransferLoop::Transfer {
   curl_off_t uploaded = 0;
   curl_off_t downloaded = 0;
   long redirectsLeft = kMaxRedirects;
+  // Whether libcurl's reports are read: over HTTP/2, unless the service is known to answer over HTTP/1.1.
+  bool readsReports = false;
+  // Its request is out and the reply is all it waits for; false while it looks for a connection or connects.
+  bool awaitingReply = false;
   // The connection libcurl last put the handle on; none while it looks for one.
   std::optional<std::int64_t> connection;
   int sends = 0;  // sends on this easy handle
@@ -92,7 +137,6 @@ struct CurlTransferLoop::Transfer {
   // not report so, the mark may stay and be reported for a later send.
   bool refusalReportsStale = false;
   bool sendStopped = false;
-  bool http1Only = false;
   bool replyTooLarge = false;
   // Last: cleaning the handle up may still report through the callbacks, which use the members above.
   CurlEasy easy;
@@ -103,7 +147,9 @@ struct CurlTransferLoop::Transfer {
 // curl's process-wide set-up (OpenSSL's among it) stays on the constructing thread: run on a queue, it could still be
 // under way while the process exits and tears OpenSSL down. What libcurl speaks is known only once it is set up.
 CurlTransferLoop::CurlTransferLoop(TransferLoopSettings settings)
-    : settings_(std::move(settings)), http2_((ensureCurlGlobalInit(), settings_.offerHttp2 && libcurlSpeaksHttp2())) {}
+    : settings_(std::move(settings)),
+      http2_((ensureCurlGlobalInit(), settings_.offerHttp2 && libcurlSpeaksHttp2())),
+      openSsl_(libcurlUsesOpenSsl()) {}
 
 CurlTransferLoop::~CurlTransferLoop() { stop(); }
 
@@ -192,7 +238,13 @@ void CurlTransferLoop::run() {
       }
     }
 
-    int pollMilliseconds = active_.empty() ? kPollUntilWoken : kLongestPollWithTransfers;
+    int pollMilliseconds = kPollUntilWoken;
+    const bool mayHaveConnected = std::exchange(mayHaveConnected_, false);
+    if (!active_.empty() &&
+        (mayHaveConnected ||
+         std::any_of(active_.begin(), active_.end(), [](const auto& entry) { return !entry.second->awaitingReply; }))) {
+      pollMilliseconds = kLongestPollWhileConnecting;
+    }
     if (const auto nextIdleDeadline = expireIdleTransfers()) {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*nextIdleDeadline - SteadyClock::now());
       pollMilliseconds = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, pollMilliseconds));
@@ -222,6 +274,7 @@ bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::mi
     return false;
   };
 
+  mayHaveConnected_ = true;
   transfer->easy.reset(curl_easy_init());
   transfer->headers.reset();
   if (transfer->easy == nullptr) return fail(CURLE_OUT_OF_MEMORY, "could not create a transfer");
@@ -243,21 +296,26 @@ bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::mi
   set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, transfer->redirectsLeft);
-  // HTTP/2 where the service offers it by ALPN, HTTP/1.1 otherwise. A burst waits for the connection being made to
-  // say whether it carries streams, rather than opening one connection per request.
-  // A libcurl whose feature list names HTTP/2 may still be built without it, and refuses it here; it speaks
-  // HTTP/1.1 then, from this transfer on.
-  if (http2_ && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) != CURLE_OK) {
-    http2_ = false;
+  // HTTP/2 where the service offers it by ALPN, HTTP/1.1 otherwise or where it asked for HTTP/1.1. A burst waits for
+  // the connection being made to say whether it carries streams, rather than opening one connection per request.
+  const auto known = hostProtocols_.find(originOf(spec.url));
+  bool http2 = http2_ && (known == hostProtocols_.end() || known->second != HostProtocol::requiresHttp1);
+  // A libcurl whose feature list names HTTP/2 may still be built without it, and refuses it here; it is spoken to
+  // over HTTP/1.1 then, from this transfer on.
+  if (http2 && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) != CURLE_OK) {
+    http2_ = http2 = false;
   }
-  const bool http2 = http2_ && !transfer->http1Only;
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(http2 ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1));
+  if (!http2) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PIPEWAIT, 1L);
-  if (http2) {
-    // What became of a request on HTTP/2 libcurl 7.88 says only here; onDebug() reads it.
+  // What became of a request on HTTP/2 libcurl 7.88 says only in its verbose text, which onDebug() reads. Over
+  // HTTP/1.1 nothing it says proves anything, so a service known to answer over it is spared the text.
+  transfer->readsReports = http2 && known == hostProtocols_.end();
+  if (transfer->readsReports) {
+    reportingTransfers_.fetch_add(1, std::memory_order_relaxed);
     set(CURLOPT_DEBUGFUNCTION, &CurlTransferLoop::onDebug);
     set(CURLOPT_DEBUGDATA, static_cast<void*>(self));
     set(CURLOPT_VERBOSE, 1L);
+    if (openSsl_) set(CURLOPT_SSL_CTX_FUNCTION, &withoutTlsTrace);
   }
   set(CURLOPT_POST, 1L);
   // From memory, so that a small request leaves in one write with its head; onSend() rules on every send.
@@ -300,6 +358,7 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active_.erase(found);
   curl_multi_remove_handle(multi_.get(), easy);
+  learnHostProtocol(*transfer);
   if (idleMessage.empty() && mayRestart(*transfer, code)) {
     restart(std::move(transfer));
     return;
@@ -317,8 +376,10 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
     result.errorText = "the reply is larger than " + std::to_string(transfer->spec.maximumResponseBytes) + " bytes";
     result.body.clear();
   } else if (code != CURLE_OK) {
-    // A stopped send is the kit's doing; curl tells the same loss on a new connection so.
-    if (transfer->sendStopped && code == CURLE_ABORTED_BY_CALLBACK) result.code = CURLE_GOT_NOTHING;
+    // A stopped send is the kit's doing; curl tells the same loss on a new connection so, and a stream reset as one.
+    if (transfer->sendStopped && code == CURLE_ABORTED_BY_CALLBACK) {
+      result.code = transfer->send.http1Required ? CURLE_HTTP2_STREAM : CURLE_GOT_NOTHING;
+    }
     result.errorText = failureText(*transfer, code);
   }
   Done done = std::move(transfer->done);
@@ -327,21 +388,61 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
 }
 
 std::string CurlTransferLoop::failureText(const Transfer& transfer, CURLcode code) {
-  if (transfer.unprocessedResends >= kMostUnprocessedResends && transfer.provenUnprocessed()) {
-    // curl tells its give-up as a dead connection, and the others are the kit's.
-    return "the service refused the request's stream " + std::to_string(transfer.unprocessedResends + 1) +
-           " times without processing it";
-  }
   const SendReport& send = transfer.send;
-  const std::string_view curlText = transfer.errorBuffer;
-  std::string text = !curlText.empty() && curlText != kStoppedSendText ? std::string(curlText)
-                     : transfer.sendStopped ? "the connection closed after the request was sent, before any reply"
-                                            : curl_easy_strerror(code);
-  if (send.status == 0 && send.goawayLastStream) {
-    text += " (the service's GOAWAY: " + http2ErrorName(send.goawayError.value_or(0)) + ", last stream " +
-            std::to_string(*send.goawayLastStream) + ")";
+  const auto goaway = [&send] {
+    return http2ErrorName(send.goawayError.value_or(0)) + ", last stream " +
+           std::to_string(send.goawayLastStream.value_or(0));
+  };
+  if (transfer.unprocessedResends >= kMostUnprocessedResends && transfer.provenUnprocessed()) {
+    // curl tells its give-up as a dead connection; what happened is in its reports.
+    return "the service left the request unprocessed " + std::to_string(transfer.unprocessedResends + 1) +
+           " times; the last time " +
+           (send.leftOutOfGoaway() ? "its stream was left out of the service's GOAWAY (" + goaway() + ")"
+                                   : std::string("the service refused its stream (REFUSED_STREAM)"));
   }
+  if (send.http1Required) return "the service reset the request's stream with HTTP_1_1_REQUIRED";
+  const std::string_view curlText = transfer.errorBuffer;
+  std::string text;
+  if (!curlText.empty() && curlText != kStoppedSendText) {
+    text = curlText;
+  } else if (transfer.sendStopped) {
+    // libcurl sends again where a request got no reply and it gives its connection up: on HTTP/1.1 the connection
+    // closed; on HTTP/2 the stream ended, refused or reset, and libcurl 7.88 does not say which.
+    text = send.stream ? "the request's stream ended without a reply, and libcurl took its connection for dead"
+                       : "the connection closed after the request was sent, before any reply";
+  } else if (code == CURLE_PARTIAL_FILE && send.stream && send.goawayLastStream) {
+    // libcurl 7.88's word for a stream reset (with any error code) as the GOAWAY left it nothing else to do.
+    text = "the service reset the request's stream as it ended the connection";
+  } else {
+    text = curl_easy_strerror(code);
+  }
+  if (send.status == 0 && send.goawayLastStream) text += " (the service's GOAWAY: " + goaway() + ")";
   return text;
+}
+
+void CurlTransferLoop::learnHostProtocol(const Transfer& transfer) {
+  if (!http2_) return;  // HTTP/1.1 everywhere: nothing to tell apart
+  const SendReport& send = transfer.send;
+  if (!send.http1Required && send.status == 0) return;  // the service said nothing of what it speaks
+  CURL* easy = transfer.easy.get();
+  const char* url = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return;
+  std::string origin = originOf(url);
+  if (send.http1Required) {
+    hostProtocols_[std::move(origin)] = HostProtocol::requiresHttp1;
+    return;
+  }
+  long version = 0;
+  if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK) return;
+  if (version == CURL_HTTP_VERSION_2_0) {
+    // It took up HTTP/2 after all: its reports are worth reading again.
+    if (const auto known = hostProtocols_.find(origin);
+        known != hostProtocols_.end() && known->second == HostProtocol::answersHttp1) {
+      hostProtocols_.erase(known);
+    }
+  } else if (version == CURL_HTTP_VERSION_1_1 || version == CURL_HTTP_VERSION_1_0) {
+    hostProtocols_.emplace(std::move(origin), HostProtocol::answersHttp1);
+  }
 }
 
 bool CurlTransferLoop::mayRestart(const Transfer& transfer, CURLcode code) {
@@ -369,7 +470,7 @@ void CurlTransferLoop::restart(std::unique_ptr<Transfer> transfer) {
     transfer->redirectsLeft = std::max(transfer->redirectsLeft - redirects, 0L);
   }
   transfer->unprocessedResends += 1;
-  transfer->http1Only = transfer->http1Only || transfer->send.http1Required;
+  transfer->awaitingReply = false;
   transfer->connection.reset();
   transfer->sends = 0;  // the next send is this one, already counted
   transfer->send = {};
@@ -423,6 +524,11 @@ std::size_t CurlTransferLoop::onHeader(char* data, std::size_t size, std::size_t
       std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
     }
     transfer->send.status = std::max(status, 1L);  // a reply came, even one whose status does not read
+    if (isRedirect(status)) {
+      // libcurl follows it within this pass, connecting anew.
+      transfer->awaitingReply = false;
+      transfer->loop->mayHaveConnected_ = true;
+    }
   }
   transfer->lastActivity = SteadyClock::now();
   return size * count;
@@ -444,6 +550,8 @@ std::size_t CurlTransferLoop::onBody(char* data, std::size_t size, std::size_t c
 int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localAddress*/, int /*peerPort*/,
                              int /*localPort*/) {
   auto* transfer = static_cast<Transfer*>(target);
+  // Called once libcurl has a connection for the send, in a pass that may have connected it.
+  transfer->loop->mayHaveConnected_ = true;
   // libcurl sends a request again within one transfer to follow a redirect, and, with no reply, whenever the
   // connection failed under it: a refused HTTP/2 stream, but just as well a kept-alive connection that died after
   // the peer had acted on the request. Only a send again that libcurl's reports prove unprocessed may go; any other
@@ -459,6 +567,7 @@ int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localA
   transfer->sends += 1;
   transfer->send = {};
   transfer->send.connection = transfer->connection;
+  transfer->awaitingReply = true;
   return CURL_PREREQFUNC_OK;
 }
 
@@ -479,6 +588,8 @@ void CurlTransferLoop::take(Transfer& reporter, const CurlReport& report) {
       break;
     case CurlReport::Kind::anotherRequest:
       reporter.connection.reset();
+      reporter.awaitingReply = false;
+      mayHaveConnected_ = true;
       break;
     case CurlReport::Kind::stream:
       if (reporter.sends > 0) reporter.send.stream = report.stream;

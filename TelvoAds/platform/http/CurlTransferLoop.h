@@ -2,6 +2,7 @@
 
 #include <TelvoAds/platform/http/CurlHandles.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -56,27 +57,20 @@ struct TransferLoopSettings {
 /// (and by stop() once it has joined it). TLS peer and host verification are always on. HTTP/2 is offered by ALPN
 /// where libcurl speaks it (see TransferLoopSettings::offerHttp2), HTTP/1.1 is spoken otherwise.
 ///
-/// Sends. A transfer sends its request once. HTTP/1.1 writes a small request, head and body, in one write; HTTP/2
-/// as libcurl 7.88 does, the HEADERS frame and the DATA frame in a write each. libcurl sends a request again on its
-/// own to follow a redirect, which the loop lets it do, and, with no reply, whenever the connection failed under
-/// it; the service may have acted on such a request, so the loop lets it go again only where libcurl's own reports
-/// prove the service never processed it:
-/// - the service's GOAWAY with NO_ERROR named a last stream below the request's stream, on the same connection;
-/// - libcurl reported the stream refused (REFUSED_STREAM), which it does only on a connection the transfer opened;
-/// - the service reset the stream with HTTP_1_1_REQUIRED, and libcurl sends it again over HTTP/1.1.
-/// libcurl 7.88 states these facts only in its informational text, which the loop reads (CURLOPT_VERBOSE with a
-/// CURLOPT_DEBUGFUNCTION) and ties to the connection it names; wording it does not recognise proves nothing.
-/// Where libcurl fails such a proven request rather than sending it again (7.88 fails a stream left out of a
-/// GOAWAY with CURLE_HTTP2 when its connection has nothing else to do), the loop sends it again itself on a new
-/// handle, within what is left of the attempt's time. At most 5 sends again per transfer; the sixth proven refusal
-/// fails it. Everything else fails the transfer: a connection that closed or was reset after the request went out
-/// and before any reply (CURLE_GOT_NOTHING where libcurl would have sent it again), a stream reset with an error, a
-/// GOAWAY carrying an error code. A refused stream on a kept-alive connection is among them, as libcurl 7.88 reports
-/// it exactly as a processed request whose connection died.
+/// Sends. The loop carries out the resends HttpSession states, where the full account stands: a transfer sends its
+/// request once; within it only a redirect and an HTTP/2 stream proven unprocessed go again. A CURLOPT_PREREQFUNCTION
+/// (onSend()) rules on every send libcurl makes within a transfer and stops any other, failing the transfer; the
+/// proofs come from libcurl's verbose text (CURLOPT_VERBOSE with a CURLOPT_DEBUGFUNCTION, read by parseCurlReport()),
+/// tied to the connection it names. Where libcurl fails a proven request rather than send it again (7.88 fails a
+/// stream left out of a GOAWAY with CURLE_HTTP2 when its connection has nothing else to do), the loop sends it again
+/// itself on a new handle, within what is left of the attempt's time. By origin, for its own life, the loop remembers
+/// a service that answered over HTTP/1.1 (its transfers read no verbose text) and one that reset a stream with
+/// HTTP_1_1_REQUIRED (its transfers ask for HTTP/1.1).
 ///
 /// A reply body longer than its TransferSpec allows fails the transfer (CURLE_FILESIZE_EXCEEDED) and is not read
-/// further. With nothing in flight the I/O thread sleeps until work arrives; with transfers in flight it runs curl at
-/// least every 100 ms.
+/// further. With nothing in flight the I/O thread sleeps until work arrives; while every transfer awaits its reply it
+/// sleeps until curl has something to do; after a curl pass in which a transfer may have started or connected it runs
+/// curl again within 100 ms (libcurl 7.88 can lose a timer in such a pass).
 ///
 /// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
 /// the host's main thread at start-up, while its first transfer is started from one of its queues.
@@ -99,6 +93,8 @@ class CurlTransferLoop {
   /// Ends the I/O thread and drops every transfer still queued or running without calling its `done`. Blocks until
   /// the thread has ended; never call it from a `done`. Idempotent.
   void stop();
+  /// Transfers started so far that read libcurl's verbose text, for tests and benchmarks. Any thread.
+  std::size_t reportingTransfers() const noexcept { return reportingTransfers_.load(std::memory_order_relaxed); }
 
  private:
   struct Transfer;
@@ -118,6 +114,8 @@ class CurlTransferLoop {
   static std::string failureText(const Transfer& transfer, CURLcode code);
   /// Sends a proven unprocessed request again on a new handle, within what is left of its attempt's time.
   void restart(std::unique_ptr<Transfer> transfer);
+  /// Keeps what the service `transfer` reached said of the protocol it speaks, for its later transfers.
+  void learnHostProtocol(const Transfer& transfer);
   void finish(CURL* easy, CURLcode code, std::string idleMessage = {});
   std::optional<std::chrono::steady_clock::time_point> expireIdleTransfers();
   /// Takes in what libcurl reported of `reporter`'s request.
@@ -130,10 +128,18 @@ class CurlTransferLoop {
   static int onSend(void* transfer, char* peerAddress, char* localAddress, int peerPort, int localPort);
   static int onDebug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* transfer);
 
+  /// What a service's replies told of the protocol it speaks.
+  enum class HostProtocol {
+    answersHttp1,   ///< it took up HTTP/1.1 by ALPN: still offered HTTP/2, but its transfers read no reports
+    requiresHttp1,  ///< it reset a stream with HTTP_1_1_REQUIRED: spoken to over HTTP/1.1 only
+  };
+
   const TransferLoopSettings settings_;
   // HTTP/2 is offered: asked for, and spoken by libcurl as far as it says. Without it nothing is ever sent again but
   // redirects. Cleared for good by the first transfer whose libcurl refuses HTTP/2 after all. I/O thread only.
   bool http2_;
+  // libcurl's TLS is OpenSSL, whose context a transfer may adjust.
+  const bool openSsl_;
 
   std::mutex mutex_;  // guards inbox_, stopping_ and the set-up; the handles and thread_ are fixed once set up
   std::vector<std::unique_ptr<Transfer>> inbox_;
@@ -144,6 +150,11 @@ class CurlTransferLoop {
   CurlSlist connectTo_;
 
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
+  // By origin ("https://host:port"), for the life of the loop. I/O thread only.
+  std::unordered_map<std::string, HostProtocol> hostProtocols_;
+  // A transfer may have started or connected in the current curl pass. I/O thread only.
+  bool mayHaveConnected_ = false;
+  std::atomic<std::size_t> reportingTransfers_{0};
   std::thread thread_;
 };
 

@@ -39,16 +39,31 @@ class SessionCore;
 /// HTTP/1.1 otherwise. A request with a small body leaves in one write on HTTP/1.1; on HTTP/2 libcurl 7.88 writes
 /// the HEADERS and the DATA frame separately. Redirects are followed, to https only.
 ///
-/// Each attempt sends its request once; the retry hook decides every further attempt. Within an attempt a request
-/// goes again only where the service cannot have acted on it: a 307 or 308 redirect sends the same body to the new
-/// location, and an HTTP/2 stream that libcurl's own reports prove unprocessed (left out of a graceful GOAWAY,
-/// refused on a connection the attempt opened, or reset with HTTP_1_1_REQUIRED, then sent over HTTP/1.1) goes again
-/// at once, at most 5 times in one attempt. Anything else the service may have processed fails the attempt, a
-/// transport failure for the retry hook, never a silent resend: a connection closed or reset after the request went
-/// out and before any reply, a stream reset with an error, a GOAWAY with an error code. That includes a stream
-/// refused on a kept-alive connection, which libcurl 7.88 reports exactly as a processed request whose connection
-/// died: it costs a failed attempt and the retry wait. A reply body longer than the configuration's
-/// maximumResponseBytes fails the attempt as a transport failure and is not read further.
+/// Resends. Each attempt sends its request once and the retry hook decides every further attempt: the service never
+/// sees one attempt twice. Within an attempt a request goes again only where the service cannot have acted on it:
+/// - to follow a 307 or 308 redirect, with the same body, to the new location;
+/// - over HTTP/2, where RFC 9113 (§8.7) promises the stream unprocessed and libcurl's own reports prove it: a stream
+///   above the last stream of a GOAWAY with NO_ERROR on its connection, and a stream refused with REFUSED_STREAM on a
+///   connection the attempt opened and no other request has joined. It goes again at once, at most 5 times in one
+///   attempt; the sixth time fails the attempt.
+/// libcurl 7.88 states these facts only in its verbose text, which the session reads from services that may speak
+/// HTTP/2; wording it does not know proves nothing. Over HTTP/1.1 nothing it says proves anything, so a service that
+/// has answered over HTTP/1.1 is spared the text (and its cost).
+///
+/// Everything else the service may have processed fails the attempt, a transport failure for the retry hook with a
+/// text that says what happened: a connection closed or reset after the request went out and before any reply, a
+/// stream reset with an error code, a GOAWAY with an error code (ENHANCE_YOUR_CALM, say). Among them:
+/// - a stream reset with HTTP_1_1_REQUIRED, which may come after the service began its reply; from then on the session
+///   speaks HTTP/1.1 to that service, so only the first attempt pays;
+/// - two refusals that libcurl 7.88 reports exactly as it reports a stream the service may have processed, so that
+///   nothing proves them: a stream refused on a connection another request has used (kept alive, or joined while this
+///   request was on it), which it tells as a dead connection, and a stream refused under a GOAWAY whose last stream
+///   includes it, which it tells as a reset. Each costs a failed attempt and the retry wait.
+/// The session trusts a GOAWAY's last stream as RFC 9113 defines it: a service that sends a stream's reply and then a
+/// GOAWAY(NO_ERROR) leaving that stream out breaks that promise, libcurl 7.88 holds the reply back until the stream
+/// ends, and the request goes again. So an ad query the service may have processed is sent once for each attempt the
+/// retry policy allows. A reply body longer than the configuration's maximumResponseBytes fails the attempt as a
+/// transport failure and is not read further.
 ///
 /// Destroying the session stops the I/O thread (joining it) and completes every request still in flight with a
 /// `cancelled` error on its delivery queue; retries waiting on the root queue are dropped then.
