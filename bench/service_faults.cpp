@@ -8,7 +8,10 @@
 //  (c) 1,000 ad requests at once against a slow and faulty service: each send is answered at random, after 100 to
 //      200 ms, with an ad, a 503 with an HTML page, a dropped connection or a body that is not JSON; the waits are
 //      real. Goal: every request hears back, within one request's own bound (4 attempts of 10 s and waits of at
-//      most 2, 4 and 8 s: 54 s, plus the time spent waiting for one of the six connections).
+//      most 2, 4 and 8 s: 54 s, plus the time spent waiting for one of the six connections);
+//  (d) wake-ups of the kit's threads while one ad reply is awaited for 2 s, over HTTP/1.1 and over HTTP/2: the
+//      voluntary context switches of the HTTP I/O thread and the service client's two queues from the request to
+//      its completion, on a warm connection; goal: at most 8. With --only=awaited, only this figure.
 //
 // A plain program: each figure is one measured scenario with its own set-up, printed beside its goal.
 
@@ -45,6 +48,7 @@ using telvo::sandbox::Operation;
 using telvo::sandbox::ScriptedReply;
 using telvo::test::contextSwitchesOfThreads;
 using telvo::test::kHttpIoThreadName;
+using telvo::test::voluntarySwitchesOfThreads;
 
 constexpr std::size_t kOversizedBytes = std::size_t{100} << 20;
 constexpr double kPeakGoalMegabytes = 16.0;
@@ -113,6 +117,12 @@ void stopChildSandbox(ChildSandbox& child) {
 // ---------------------------------------------------------------------------------------------------------------
 // (a)
 
+// Serial queue threads carry the last 15 characters of their label.
+std::string threadNameOf(const telvo::platform::DispatchQueue& queue) {
+  const std::string& label = queue.label();
+  return label.size() > 15 ? label.substr(label.size() - 15) : label;
+}
+
 void measureIdleWakeUps(BenchKit& kit, int seconds) {
   kit.relaunch();
   auto api = Telvo::instance()->api();
@@ -126,12 +136,8 @@ void measureIdleWakeUps(BenchKit& kit, int seconds) {
   kit.sandbox.waitForRequests(Operation::metric, 1, std::chrono::seconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the metric's reply is decoded and dropped
 
-  // Serial queue threads carry the last 15 characters of their label.
-  const auto tail = [](const std::string& label) {
-    return label.size() > 15 ? label.substr(label.size() - 15) : label;
-  };
-  const std::string rootName = tail(api->rootQueue()->label());
-  const std::string requestName = tail(api->requestQueue()->label());
+  const std::string rootName = threadNameOf(*api->rootQueue());
+  const std::string requestName = threadNameOf(*api->requestQueue());
   const auto read = [&] {
     return std::array<std::uint64_t, 3>{contextSwitchesOfThreads(kHttpIoThreadName), contextSwitchesOfThreads(rootName),
                                         contextSwitchesOfThreads(requestName)};
@@ -248,9 +254,53 @@ void measureFaultyServiceAtScale(BenchKit& kit) {
               tally.failed, tally.longestSeconds);
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// (d)
+
+void measureAwaitedReplyWakeUps() {
+  constexpr auto kServiceTime = std::chrono::seconds(2);
+  constexpr std::uint64_t kGoal = 8;
+  for (const auto versions : {telvo::sandbox::HttpVersions::http1Only, telvo::sandbox::HttpVersions::http2AndHttp1}) {
+    BenchKit kit(versions);
+    auto api = Telvo::instance()->api();
+    const auto adRequest = [&api] {
+      std::promise<bool> received;
+      api->requestAd("bench-unit", [&received](std::optional<telvo::AdRes> ad, std::optional<telvo::TelvoConnector::Error>) {
+        received.set_value(ad.has_value());
+      });
+      return received.get_future().get();
+    };
+    const bool warm = adRequest();  // the connection, its handshake and settings
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the threads settle after the exchange
+    ScriptedReply slow = ScriptedReply::json(200, R"({"data":{"requestAd":{"id":"tx","creative":"<b>ad</b>"}}})");
+    slow.delay = kServiceTime;
+    kit.sandbox.script(Operation::ad, slow);
+    const std::string names[] = {std::string(kHttpIoThreadName), threadNameOf(*api->rootQueue()),
+                                 threadNameOf(*api->requestQueue())};
+    const auto read = [&names] {
+      std::uint64_t total = 0;
+      for (const auto& name : names) total += voluntarySwitchesOfThreads(name);
+      return total;
+    };
+    const std::uint64_t ioBefore = voluntarySwitchesOfThreads(kHttpIoThreadName);
+    const std::uint64_t before = read();
+    const bool ok = adRequest();
+    const std::uint64_t wakeUps = read() - before;
+    const std::uint64_t ioWakeUps = voluntarySwitchesOfThreads(kHttpIoThreadName) - ioBefore;
+    const bool http2 = versions == telvo::sandbox::HttpVersions::http2AndHttp1;
+    const std::string what = std::string("(d) wake-ups, one reply awaited 2 s, ") + (http2 ? "HTTP/2" : "HTTP/1.1");
+    report(what.c_str(), std::to_string(wakeUps), "<= " + std::to_string(kGoal), warm && ok && wakeUps <= kGoal);
+    std::printf("    of which the HTTP I/O thread: %llu\n", static_cast<unsigned long long>(ioWakeUps));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--only=awaited") {
+    measureAwaitedReplyWakeUps();
+    return 0;
+  }
   ChildSandbox child = startChildSandbox();
   const int idleSeconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   {
@@ -261,5 +311,6 @@ int main(int argc, char** argv) {
     if (kit.logLines() > 0) std::printf("    (the kit logged %zu line(s))\n", kit.logLines());
   }
   stopChildSandbox(child);
+  measureAwaitedReplyWakeUps();
   return 0;
 }

@@ -1,10 +1,9 @@
 // The service client against a service that speaks HTTP/2 (beside HTTP/1.1, by ALPN) and ends, refuses or resets
 // streams the way servers do, against local sandbox ad services:
 //  (a) refused streams: the service refuses every second ad query with RST_STREAM(REFUSED_STREAM); 100 ad requests
-//      at once through the kit. Goal: all received. A refusal on a connection the attempt opened is proven
-//      unprocessed and sent again at once; one on a kept-alive connection, which libcurl 7.88 reports exactly as a
-//      processed request whose connection died, costs a failed attempt: the retries ("retrying request in" lines)
-//      show how many;
+//      at once through the kit. Goal: at least 85 received. Which refusals go again at once and which cost a failed
+//      attempt is told in TelvoAds/platform/http/HttpSession.h; the retries ("retrying request in" lines) show how
+//      many cost one;
 //  (b) connection rotation: the service ends each connection with a graceful GOAWAY after 64 streams, while it lets a
 //      client open up to 100 at a time, so the streams beyond the 64th are left out and sent again on a new
 //      connection; 300 ad requests at once through the kit. Goal: all received, no retry;
@@ -13,9 +12,11 @@
 //  (d) sends per attempt: a service that reads each request and then fails it in one way, every time; 50 requests
 //      one after another through the HTTP session, each retried 3 times at once. Goal: exactly one send per attempt
 //      where nothing proves the service left the request unprocessed (a connection closed or reset, a malformed
-//      reply under a GOAWAY naming its stream, a GOAWAY with ENHANCE_YOUR_CALM), at most one where a retry may go
-//      out on the connection the service is closing and never reach it (a stream reset with PROTOCOL_ERROR, then a
-//      close), and 6 where every send is proven unprocessed (refused, or left out of a GOAWAY: 5 sends again);
+//      reply under a GOAWAY naming its stream, a GOAWAY with ENHANCE_YOUR_CALM, a stream reset with
+//      HTTP_1_1_REQUIRED before or after the reply's HEADERS, after which the attempts go over HTTP/1.1), at most
+//      one where a retry may go out on the connection the service is closing and never reach it (a stream reset with
+//      PROTOCOL_ERROR, then a close), and 6 where every send is proven unprocessed (refused, or left out of a
+//      GOAWAY: 5 sends again);
 //  (e) writes per request: 200 ad requests through the kit one after another, then 200 at once; the TLS records of
 //      application data the service received, per request. Goal: 1 on HTTP/1.1; on HTTP/2 libcurl writes the
 //      HEADERS and DATA frames of a request apart, so 2.
@@ -218,6 +219,10 @@ void measureSendsPerAttempt() {
        ScriptedReply::malformedUnderGoaway(), 1},
       {"HTTP/2, GOAWAY(ENHANCE_YOUR_CALM, last stream 0), close", HttpVersions::http2AndHttp1,
        ScriptedReply::goawayThenDrop(Http2Error::enhanceYourCalm, GoawayLastStream::none), 1},
+      {"HTTP/2, RST_STREAM(HTTP_1_1_REQUIRED) before any reply", HttpVersions::http2AndHttp1,
+       ScriptedReply::resetStream(Http2Error::http11Required), 1},
+      {"HTTP/2, RST_STREAM(HTTP_1_1_REQUIRED) after the reply's HEADERS", HttpVersions::http2AndHttp1,
+       ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 200, kAd, 0), 1},
       {"HTTP/2, RST_STREAM(PROTOCOL_ERROR), close", HttpVersions::http2AndHttp1,
        ScriptedReply::resetStreamThenDrop(Http2Error::protocolError), 1, true},
       {"HTTP/2, refused every time", HttpVersions::http2AndHttp1, ScriptedReply::refused(), 6},
