@@ -2,7 +2,8 @@
 
 // A kit pointed at a local sandbox ad service, for the benchmark programs: the sandbox reached under the production
 // host name, a host bundle with an application key, private user defaults under a temporary XDG_CONFIG_HOME, and
-// the system log kept off standard error.
+// the system log kept off standard error. The sandbox runs in the same process (BenchKit) or in another one
+// (KitHost alone, given what that process prints), where a measurement must count the kit's work only.
 
 #include <TelvoAds/core/Telvo.h>
 #include <TelvoAds/core/TelvoConfig.h>
@@ -40,12 +41,13 @@ inline double median(std::vector<double> values) {
   return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
-/// One benchmark's kit and sandbox, the sandbox offering `versions` by ALPN. Create it on the main thread; one at a
-/// time per program.
-class BenchKit {
+/// A host of the kit pointed at an ad service reached under the production host name at 127.0.0.1:`port`, with a
+/// certificate signed by the authority in `caFile`: a host bundle with an application key, private user defaults
+/// under a temporary XDG_CONFIG_HOME, and the system log counted, not printed. Create it on the main thread; one
+/// at a time per program.
+class KitHost {
  public:
-  explicit BenchKit(sandbox::HttpVersions versions = sandbox::HttpVersions::http2AndHttp1)
-      : sandbox(TELVO_SERVICE_HOST_FOR_SANDBOX, versions) {
+  KitHost(const std::string& caFile, const std::string& host, int port) {
     std::string pattern = (std::filesystem::temp_directory_path() / "telvo-bench-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     folder_ = pattern;
@@ -62,13 +64,12 @@ class BenchKit {
     platform::Bundle::setMain(std::move(bundle));
 
     platform::SessionConfiguration::setSystemDefaults(
-        sandbox.caFile(), {platform::HostOverride{sandbox.host(), 443, "127.0.0.1",
-                                                  static_cast<std::uint16_t>(sandbox.port())}});
+        caFile, {platform::HostOverride{host, 443, "127.0.0.1", static_cast<std::uint16_t>(port)}});
     previousSink_ = platform::SystemLog::setSink([this](std::string_view) { logLines_.fetch_add(1); });
     relaunch();
   }
 
-  ~BenchKit() {
+  ~KitHost() {
     releaseKit();
     platform::SystemLog::setSink(std::move(previousSink_));
     platform::UserDefaults::setStandard(nullptr);
@@ -78,8 +79,8 @@ class BenchKit {
     std::filesystem::remove_all(folder_, ignored);
   }
 
-  BenchKit(const BenchKit&) = delete;
-  BenchKit& operator=(const BenchKit&) = delete;
+  KitHost(const KitHost&) = delete;
+  KitHost& operator=(const KitHost&) = delete;
 
   /// A next launch of the host: the previous entry object let go, a new one, and a store that reads the settings
   /// file again at first use.
@@ -92,8 +93,6 @@ class BenchKit {
 
   /// Lines the kit logged so far (they are not printed).
   std::size_t logLines() const { return logLines_.load(); }
-
-  sandbox::SandboxAdService sandbox;
 
  private:
   // Lets go of the entry object here once no queue of the kit holds it any more, so that its service client ends
@@ -108,6 +107,29 @@ class BenchKit {
   std::filesystem::path folder_;
   platform::SystemLog::Sink previousSink_;
   std::atomic<std::size_t> logLines_{0};
+};
+
+/// One benchmark's kit and the local sandbox ad service it talks to, in this process, the sandbox offering
+/// `versions` by ALPN. Create it on the main thread; one at a time per program.
+class BenchKit {
+ public:
+  explicit BenchKit(sandbox::HttpVersions versions = sandbox::HttpVersions::http2AndHttp1)
+      : sandbox(TELVO_SERVICE_HOST_FOR_SANDBOX, versions), host_(sandbox.caFile(), sandbox.host(), sandbox.port()) {}
+
+  BenchKit(const BenchKit&) = delete;
+  BenchKit& operator=(const BenchKit&) = delete;
+
+  /// See KitHost::relaunch().
+  void relaunch() { host_.relaunch(); }
+
+  /// Lines the kit logged so far (they are not printed).
+  std::size_t logLines() const { return host_.logLines(); }
+
+  // Declared before the host, so that the kit is let go before the sandbox stops.
+  sandbox::SandboxAdService sandbox;
+
+ private:
+  KitHost host_;
 };
 
 /// Waits, off the main loop, until the current kit has applied a remote configuration newer than `since`

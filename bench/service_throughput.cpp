@@ -21,7 +21,17 @@
 //
 // A plain program: each figure is one measured scenario with its own set-up, printed beside its goal. With
 // --only=calls it prints just the (a) times per call in milliseconds, on one line
-// ("http1.1_kit_ms=... http1.1_curl_ms=... http2_kit_ms=... http2_curl_ms=..."), for bench/compare.
+// ("http1.1_kit_ms=... http1.1_curl_ms=... http2_kit_ms=... http2_curl_ms=..."), for bench/compare-builds.
+//
+// Two more modes let a tool count the kit's own work per call without the sandbox's (bench/compare-builds runs
+// the client under callgrind):
+//   --serve=http1.1|http2   serves a sandbox offering HTTP/1.1 only, or h2 and HTTP/1.1, and prints on one line
+//                           the options a client needs ("--host=... --port=... --ca=..."); on SIGTERM, SIGINT or
+//                           SIGHUP it prints what it served ("ad_requests=N http1.1=N http2=N tls_connections=N")
+//                           and ends;
+//   --kit-calls=N --host=H --port=P --ca=FILE
+//                           makes N sequential ad calls through a new kit against such a server, each waiting for
+//                           its completion, and fails unless all of them succeed. It uses the kit's public API only.
 
 #include "BenchKit.h"
 
@@ -44,6 +54,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -55,6 +67,7 @@ namespace {
 using telvo::Telvo;
 using telvo::bench::BenchKit;
 using telvo::bench::Clock;
+using telvo::bench::KitHost;
 using telvo::bench::format;
 using telvo::bench::median;
 using telvo::bench::millisecondsBetween;
@@ -411,17 +424,109 @@ void measureInitialize(BenchKit& kit) {
          median(warm) < kInitializeGoalMs);
 }
 
+// ---------------------------------------------------------------------------------------------------------------
+// The sandbox in one process, the kit's calls in another
+
+int serve(const Protocol& protocol) {
+  // Blocked before the sandbox starts its threads, which inherit the mask, so that only sigwait takes them.
+  sigset_t stop;
+  sigemptyset(&stop);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stop, signal);
+  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+  telvo::sandbox::SandboxAdService sandbox(TELVO_SERVICE_HOST_FOR_SANDBOX, protocol.offered);
+  std::printf("--host=%s --port=%d --ca=%s\n", sandbox.host().c_str(), sandbox.port(), sandbox.caFile().c_str());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stop, &signal);
+
+  // Lets the caller check that its clients spoke the protocol it meant and sent no more than it asked for.
+  const auto requests = sandbox.requests(Operation::ad);
+  const auto over = [&requests](HttpVersion version) {
+    return std::count_if(requests.begin(), requests.end(),
+                         [version](const auto& request) { return request.version == version; });
+  };
+  std::printf("ad_requests=%zu http1.1=%td http2=%td tls_connections=%zu\n", requests.size(),
+              over(HttpVersion::http1_1), over(HttpVersion::http2), sandbox.tlsConnectionCount());
+  std::fflush(stdout);
+  return 0;
+}
+
+// Set up as runKitRound() sets up a round, so that the calls cost what they cost there.
+int kitCalls(int calls, const std::string& host, int port, const std::string& caFile) {
+  KitHost kitHost(caFile, host, port);
+  auto telvo = Telvo::instance();
+  (void)telvo->config();
+  (void)telvo::Queries::requestAd(kUnitId);
+  auto api = telvo->api();
+  int failed = 0;
+  for (int i = 0; i < calls; ++i) {
+    std::promise<bool> done;
+    api->requestAd(kUnitId, [&done](std::optional<telvo::AdRes> ad, std::optional<telvo::TelvoAPI::Error> error) {
+      done.set_value(!error && ad && !ad->id().empty());
+    });
+    if (!done.get_future().get()) ++failed;
+  }
+  api.reset();
+  telvo.reset();
+  std::printf("kit_calls=%d failed=%d\n", calls, failed);
+  return failed == 0 ? 0 : 1;
+}
+
+// The value of "--name=value" among `arguments`, if given.
+std::optional<std::string> option(const std::vector<std::string>& arguments, const std::string& name) {
+  const std::string prefix = "--" + name + "=";
+  for (const auto& argument : arguments) {
+    if (argument.rfind(prefix, 0) == 0) return argument.substr(prefix.size());
+  }
+  return std::nullopt;
+}
+
+// A whole decimal number of at most 8 digits and at least `minimum`, or nullopt.
+std::optional<int> number(const std::optional<std::string>& text, int minimum) {
+  if (!text || text->empty() || text->size() > 8 ||
+      !std::all_of(text->begin(), text->end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  const int value = std::stoi(*text);
+  return value >= minimum ? std::optional<int>(value) : std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 6 && std::strcmp(argv[1], "--second-launch") == 0) {
     return secondLaunchChild(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   }
-  const bool onlyCalls = argc == 2 && std::strcmp(argv[1], "--only=calls") == 0;
-  if (argc > 1 && !onlyCalls) {
-    std::fprintf(stderr, "usage: %s [--only=calls]\n", argv[0]);
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto usage = [&argv] {
+    std::fprintf(stderr,
+                 "usage: %s [--only=calls]\n"
+                 "       %s --serve=http1.1|http2\n"
+                 "       %s --kit-calls=N --host=HOST --port=PORT --ca=FILE\n",
+                 argv[0], argv[0], argv[0]);
     return 2;
+  };
+  if (const auto served = option(arguments, "serve")) {
+    for (const Protocol& protocol : kProtocols) {
+      if (arguments.size() == 1 && *served == protocol.key) return serve(protocol);
+    }
+    return usage();
   }
+  if (const auto calls = number(option(arguments, "kit-calls"), 0)) {
+    const auto host = option(arguments, "host");
+    const auto port = number(option(arguments, "port"), 1);
+    const auto caFile = option(arguments, "ca");
+    if (arguments.size() != 4 || !host || !port || !caFile) return usage();
+    try {
+      return kitCalls(*calls, *host, *port, *caFile);
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "service_throughput: %s\n", error.what());
+      return 1;
+    }
+  }
+  const bool onlyCalls = arguments.size() == 1 && arguments[0] == "--only=calls";
+  if (!arguments.empty() && !onlyCalls) return usage();
   curl_global_init(CURL_GLOBAL_DEFAULT);
   int result = 0;
   try {
