@@ -211,15 +211,33 @@ std::size_t adRequestsFor(const sandbox::SandboxAdService& service, std::string_
   return count;
 }
 
+// "1 request", "8 requests": `count` and the noun, in the singular for one.
+std::string counted(std::size_t count, std::string_view noun) {
+  return std::to_string(count) + " " + std::string(noun) + (count == 1 ? "" : "s");
+}
+
+// How many requests came over which protocol: "8 requests over HTTP/2", "8 requests over HTTP/1.1", or for a mix
+// "8 requests (5 over HTTP/2, 3 over HTTP/1.1)".
+std::string requestsByProtocol(const std::vector<sandbox::RecordedRequest>& requests) {
+  const auto overHttp2 = static_cast<std::size_t>(
+      std::count_if(requests.begin(), requests.end(), [](const sandbox::RecordedRequest& request) {
+        return request.version == sandbox::HttpVersion::http2;
+      }));
+  const std::size_t overHttp1 = requests.size() - overHttp2;
+  std::string text = counted(requests.size(), "request");
+  if (overHttp2 > 0 && overHttp1 > 0) {
+    return text + " (" + std::to_string(overHttp2) + " over HTTP/2, " + std::to_string(overHttp1) + " over HTTP/1.1)";
+  }
+  if (overHttp2 > 0) return text + " over HTTP/2";
+  if (overHttp1 > 0) return text + " over HTTP/1.1";
+  return text;
+}
+
 // Prints every request the service received: its operation, the unit of an ad query, key and value of a metric.
 void printServiceLog(const sandbox::SandboxAdService& service) {
   const auto requests = service.requests();
-  const bool allOverHttp2 = std::all_of(requests.begin(), requests.end(), [](const sandbox::RecordedRequest& request) {
-    return request.version == sandbox::HttpVersion::http2;
-  });
-  std::cout << "\nThe ad service received " << requests.size() << " requests"
-            << (allOverHttp2 ? " over HTTP/2, on " : ", on ") << service.tlsConnectionCount() << " connection"
-            << (service.tlsConnectionCount() == 1 ? "" : "s") << ":\n";
+  std::cout << "\nThe ad service received " << requestsByProtocol(requests) << ", on "
+            << counted(service.tlsConnectionCount(), "connection") << ":\n";
   int number = 0;
   for (const auto& request : requests) {
     std::ostringstream line;

@@ -4,11 +4,12 @@
 
 using namespace telvo;
 
+// std::endl flushes each line, so it reaches a file or a pipe at once.
 struct Host : TelvoBannerDelegate {
-  void onAdReceived(TelvoBanner& banner) override { std::cout << "ad for " << banner.id() << '\n'; }
-  void onAdClicked(TelvoBanner&) override { std::cout << "clicked\n"; }
+  void onAdReceived(TelvoBanner& banner) override { std::cout << "ad for " << banner.id() << std::endl; }
+  void onAdClicked(TelvoBanner&) override { std::cout << "clicked" << std::endl; }
   void onAdFailedToReceive(TelvoBanner&, TelvoErrorCode code) override {
-    std::cout << TelvoErrorCodeToString(code) << '\n';
+    std::cout << TelvoErrorCodeToString(code) << std::endl;
   }
 };
 
@@ -24,5 +25,6 @@ int main() {
   auto host = std::make_shared<Host>();  // the banner holds its delegate weakly
   banner->setDelegate(host);
   banner->load();
-  platform::RunLoop::main().run();
+  std::cout << "loading " << banner->id() << std::endl;
+  platform::RunLoop::main().run();  // runs until the process is stopped
 }

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the kit into a temporary prefix and builds hosts outside the tree against it, once through
-# find_package and once through pkg-config: the README's ten-line host (compiled, never run), a small C++ program
-# and the C host of tests/c, which are run (they reach no network). Writes only under one temporary folder in the
-# build tree, removed when the check passes.
+# find_package and once through pkg-config: the README's ten-line host and its C twin examples/hello-c (compiled,
+# never run: they ask the production ad service), a small C++ program and the C host of tests/c, which are run
+# (they reach no network). Writes only under one temporary folder in the build tree, removed when the check passes.
 #
 # Environment: TELVO_SOURCE_DIR, TELVO_BUILD_DIR, TELVO_LIBDIR and TELVO_INCLUDEDIR (relative install folders),
 # TELVO_SONAME (the library's), TELVO_THREAD_CHECKS (on|off: whether the library was built with them), CC, CXX,
@@ -67,6 +67,10 @@ pc_build() {
   mkdir -p "$out"
   # The flags are lists of words, left unquoted on purpose.
   logged "$out/hello.log" "$CXX" -std=c++20 $host_flags $cflags "$src/examples/hello/main.cpp" -o "$out/hello" $libs &
+  pids+=($!)
+  # The C twin as the README builds it, held to the warnings the kit's own code is held to.
+  logged "$out/hello-c.log" "$CC" -Wall -Wextra -Wpedantic -Werror $host_flags $cflags "$src/examples/hello-c/main.c" \
+    -o "$out/hello-c" $libs &
   pids+=($!)
   logged "$out/kit-facts.log" "$CXX" -std=c++20 $host_flags $cflags "$here/host/kit_facts.cpp" -o "$out/kit-facts" \
     $libs "$rpath" &
