@@ -44,7 +44,7 @@ class CurlTransferLoopTest : public SandboxFixture {
 };
 
 TEST_F(CurlTransferLoopTest, SpeaksHttp1WhereHttp2IsNotOffered) {
-  // As with a libcurl built without HTTP/2: the service offers it, the loop does not take it up.
+  // The service offers HTTP/2; the loop takes it up only where it offers it too and libcurl speaks it.
   for (const bool offerHttp2 : {false, true}) {
     SCOPED_TRACE(offerHttp2 ? "HTTP/2 offered" : "HTTP/2 not offered");
     TransferLoopSettings settings = this->settings();
@@ -55,7 +55,7 @@ TEST_F(CurlTransferLoopTest, SpeaksHttp1WhereHttp2IsNotOffered) {
     EXPECT_EQ(result.status, 200);
     EXPECT_NE(result.body.find("\"requestAd\""), std::string::npos);
     EXPECT_EQ(sandbox().requests(Operation::ad).back().version,
-              offerHttp2 ? HttpVersion::http2 : HttpVersion::http1_1);
+              offerHttp2 && libcurlSpeaksHttp2() ? HttpVersion::http2 : HttpVersion::http1_1);
   }
 }
 
