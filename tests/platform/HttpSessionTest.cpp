@@ -231,7 +231,7 @@ TELVO_OVER_BOTH_HTTP_VERSIONS(HttpSessionTest);
 class HttpSessionOfflineTest : public SessionHarness<SandboxFixture> {};
 
 /// The session against a sandbox that offers HTTP/2, for what only HTTP/2 has: streams, their refusals and GOAWAY.
-class HttpSessionHttp2Test : public SessionHarness<SandboxFixture> {};
+class HttpSessionHttp2Test : public SessionHarness<SandboxHttp2Fixture> {};
 
 TEST_P(HttpSessionTest, WritesTheBodyAsCompactJsonWithSlashesEscaped) {
   const auto outcome = sendAndWait(adRequest());

@@ -92,8 +92,9 @@ struct PostOptions {
   std::string url;
   std::string body;
   std::vector<std::string> headers{};
-  /// CURLOPT_HTTP_VERSION: CURL_HTTP_VERSION_2TLS (curl's default) offers h2 and http/1.1 by ALPN.
-  long httpVersion = CURL_HTTP_VERSION_2TLS;
+  /// CURLOPT_HTTP_VERSION: CURL_HTTP_VERSION_2TLS (curl's default) offers h2 and http/1.1 by ALPN; where libcurl
+  /// speaks no HTTP/2, which it refuses, HTTP/1.1 by default.
+  long httpVersion = libcurlSpeaksHttp2() ? CURL_HTTP_VERSION_2TLS : CURL_HTTP_VERSION_1_1;
   bool alpn = true;
 };
 
@@ -481,6 +482,7 @@ TEST(SandboxAdServiceOverHttp1, StreamResetsCloseTheConnectionAndGoawaysAreNotSe
 }
 
 TEST(SandboxAdServiceAlpn, ServesHttp2OnlyWhenBothSidesOfferIt) {
+  TELVO_SKIP_UNLESS_LIBCURL_SPEAKS_HTTP2();
   struct Case {
     const char* name;
     HttpVersions server;
@@ -512,30 +514,29 @@ TEST(SandboxAdServiceAlpn, ServesHttp2OnlyWhenBothSidesOfferIt) {
 }
 
 /// A sandbox offering HTTP/2 beside HTTP/1.1, and a raw client that asks for HTTP/2.
-class SandboxHttp2Test : public ::testing::Test {
+class SandboxHttp2Test : public SandboxHttp2Fixture {
  protected:
-  Reply post(const std::string& document) { return client_.post(sandbox_.endpoint(), bodyOf(document)); }
+  Reply post(const std::string& document) { return client_.post(sandbox().endpoint(), bodyOf(document)); }
 
-  SandboxAdService sandbox_{TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1};
-  RawClient client_{sandbox_};
+  RawClient client_{sandbox()};
 };
 
 TEST_F(SandboxHttp2Test, RecordsPseudoHeadersApartFromTheHeaderFields) {
   const std::string body = bodyOf(kAdDocument);
   const Reply reply =
-      client_.post(sandbox_.endpoint() + "?v=1", body,
+      client_.post(sandbox().endpoint() + "?v=1", body,
                    {"X-Ios-Bundle-Identifier: com.example.host", "Content-Type: application/json", "X-Empty;",
                     "Authorization: a%20b+c/="});
   ASSERT_EQ(reply.code, CURLE_OK);
   EXPECT_EQ(reply.version, CURL_HTTP_VERSION_2_0);
 
-  const std::vector<RecordedRequest> records = sandbox_.requests();
+  const std::vector<RecordedRequest> records = sandbox().requests();
   ASSERT_EQ(records.size(), 1u);
   const RecordedRequest& record = records[0];
   EXPECT_EQ(record.version, HttpVersion::http2);
   EXPECT_EQ(record.method, "POST");
   EXPECT_EQ(record.path, "/graphql");
-  EXPECT_EQ(record.authority, sandbox_.host());
+  EXPECT_EQ(record.authority, sandbox().host());
   EXPECT_EQ(record.body, body);
   EXPECT_EQ(record.operation, Operation::ad);
   EXPECT_THAT(record.headers,
@@ -547,8 +548,8 @@ TEST_F(SandboxHttp2Test, RecordsPseudoHeadersApartFromTheHeaderFields) {
 TEST_F(SandboxHttp2Test, ReceivesARequestBodyLargerThanTheFlowControlWindows) {
   // 1 MiB: many DATA frames, past the default 64 KiB stream and connection windows.
   const std::string body = bodyOf(kAdDocument + std::string(1024 * 1024, ' '));
-  ASSERT_EQ(client_.post(sandbox_.endpoint(), body).code, CURLE_OK);
-  const auto records = sandbox_.requests(Operation::ad);
+  ASSERT_EQ(client_.post(sandbox().endpoint(), body).code, CURLE_OK);
+  const auto records = sandbox().requests(Operation::ad);
   ASSERT_EQ(records.size(), 1u);
   EXPECT_TRUE(records[0].body == body) << records[0].body.size() << " bytes instead of " << body.size();
 }
@@ -579,7 +580,7 @@ TEST_F(SandboxHttp2Test, SendsScriptedRepliesWithExactlyTheirHeaderFields) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    sandbox_.script(Operation::metric, c.reply);
+    sandbox().script(Operation::metric, c.reply);
     const Reply reply = post(kMetricDocument);
     EXPECT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.version, CURL_HTTP_VERSION_2_0);
@@ -588,7 +589,7 @@ TEST_F(SandboxHttp2Test, SendsScriptedRepliesWithExactlyTheirHeaderFields) {
     EXPECT_EQ(reply.headers, c.headers);
   }
   // A body without a length ends with its stream, not with the connection.
-  EXPECT_EQ(sandbox_.tlsConnectionCount(), 1u);
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 1u);
 }
 
 TEST_F(SandboxHttp2Test, DelayedStreamHoldsUpNoOtherStreamOfItsConnection) {
@@ -597,12 +598,12 @@ TEST_F(SandboxHttp2Test, DelayedStreamHoldsUpNoOtherStreamOfItsConnection) {
   slow.delay = std::chrono::milliseconds(300);
   ScriptedReply lessSlow = ScriptedReply::json(200, R"({"lessSlow":1})");
   lessSlow.delay = std::chrono::milliseconds(100);
-  sandbox_.script(Operation::ad, slow);
-  sandbox_.script(Operation::metric, lessSlow);
+  sandbox().script(Operation::ad, slow);
+  sandbox().script(Operation::metric, lessSlow);
 
   const auto start = std::chrono::steady_clock::now();
   const Together together =
-      postTogether(sandbox_, {bodyOf(kAdDocument), bodyOf(kMetricDocument), bodyOf(kRemoteConfigDocument)});
+      postTogether(sandbox(), {bodyOf(kAdDocument), bodyOf(kMetricDocument), bodyOf(kRemoteConfigDocument)});
 
   EXPECT_GE(std::chrono::steady_clock::now() - start, slow.delay);
   for (const Reply& reply : together.replies) {
@@ -612,12 +613,12 @@ TEST_F(SandboxHttp2Test, DelayedStreamHoldsUpNoOtherStreamOfItsConnection) {
   EXPECT_EQ(together.replies[0].body, R"({"slow":1})");
   EXPECT_EQ(together.replies[1].body, R"({"lessSlow":1})");
   EXPECT_THAT(together.finished, ElementsAre(2u, 1u, 0u));
-  EXPECT_EQ(sandbox_.tlsConnectionCount(), 1u);
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 1u);
 }
 
 TEST_F(SandboxHttp2Test, Http11RequiredIsSentAgainOverHttp1OnANewConnection) {
-  sandbox_.script(Operation::ad, ScriptedReply::resetStream(sandbox::Http2Error::http11Required));
-  sandbox_.script(Operation::ad, ScriptedReply::json(200, R"({"again":1})"));
+  sandbox().script(Operation::ad, ScriptedReply::resetStream(sandbox::Http2Error::http11Required));
+  sandbox().script(Operation::ad, ScriptedReply::json(200, R"({"again":1})"));
 
   const Reply reply = post(kAdDocument);
 
@@ -625,24 +626,24 @@ TEST_F(SandboxHttp2Test, Http11RequiredIsSentAgainOverHttp1OnANewConnection) {
   EXPECT_EQ(reply.version, CURL_HTTP_VERSION_1_1);
   EXPECT_EQ(reply.body, R"({"again":1})");
   EXPECT_THAT(reply.notes, ::testing::HasSubstr("Downgrades to HTTP/1.1"));
-  const auto records = sandbox_.requests(Operation::ad);
+  const auto records = sandbox().requests(Operation::ad);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].version, HttpVersion::http2);
   EXPECT_EQ(records[1].version, HttpVersion::http1_1);
   EXPECT_EQ(records[1].body, records[0].body);
   EXPECT_FALSE(records[0].refused);
-  EXPECT_EQ(sandbox_.tlsConnectionCount(), 2u);
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 2u);
 }
 
 TEST_F(SandboxHttp2Test, RefusedStreamIsSentAgainAndTheRetryIsAnswered) {
-  sandbox_.script(Operation::ad, ScriptedReply::refused());
-  sandbox_.script(Operation::ad, ScriptedReply::json(200, R"({"second":1})"));
+  sandbox().script(Operation::ad, ScriptedReply::refused());
+  sandbox().script(Operation::ad, ScriptedReply::json(200, R"({"second":1})"));
 
   const Reply reply = post(kAdDocument);
 
   EXPECT_EQ(reply.code, CURLE_OK);
   EXPECT_EQ(reply.body, R"({"second":1})");
-  const auto records = sandbox_.requests(Operation::ad);
+  const auto records = sandbox().requests(Operation::ad);
   ASSERT_EQ(records.size(), 2u);
   EXPECT_TRUE(records[0].refused);
   EXPECT_FALSE(records[1].refused);
@@ -712,6 +713,7 @@ TEST(SandboxAdServiceHeldReplies, HeldReplyWaitsForItsReleaseWhileOtherRequestsA
 }
 
 TEST(SandboxHttp2Frames, ScriptedResetsAndGoawaysReachTheClient) {
+  TELVO_SKIP_UNLESS_LIBCURL_SPEAKS_HTTP2();
   using namespace std::chrono_literals;
   using sandbox::GoawayLastStream;
   using sandbox::Http2Error;
@@ -794,43 +796,44 @@ TEST_F(SandboxHttp2Test, DroppedConnectionFailsEveryStreamOnIt) {
   // waiting for its reply (it would wait for seconds) when the ad stream drops the connection under it.
   ScriptedReply slow = ScriptedReply::json(200, "{}");
   slow.delay = std::chrono::seconds(5);
-  sandbox_.script(Operation::metric, slow);
-  sandbox_.script(Operation::ad, ScriptedReply::dropped(std::chrono::milliseconds(200)));
+  sandbox().script(Operation::metric, slow);
+  sandbox().script(Operation::ad, ScriptedReply::dropped(std::chrono::milliseconds(200)));
 
-  const Together together = postTogether(sandbox_, {bodyOf(kAdDocument), bodyOf(kMetricDocument)});
+  const Together together = postTogether(sandbox(), {bodyOf(kAdDocument), bodyOf(kMetricDocument)});
 
   for (const Reply& reply : together.replies) {
     EXPECT_NE(reply.code, CURLE_OK);
     EXPECT_EQ(reply.status, 0);
   }
   // Without a GOAWAY the client cannot know what was processed, so it sends nothing again.
-  EXPECT_EQ(sandbox_.requests().size(), 2u);
-  EXPECT_EQ(sandbox_.tlsConnectionCount(), 1u);
+  EXPECT_EQ(sandbox().requests().size(), 2u);
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 1u);
 }
 
-TEST(SandboxAdServiceStreamLimit, EndsEachConnectionAfterItsLimitWithoutLosingARequest) {
-  for (const HttpVersions versions : {HttpVersions::http1Only, HttpVersions::http2AndHttp1}) {
-    SCOPED_TRACE(versions == HttpVersions::http1Only ? "HTTP/1.1" : "HTTP/2");
-    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, versions);
-    service.setStreamsPerConnection(2);
-    RawClient client(service);
-    std::vector<Reply> replies;
-    for (int i = 0; i < 5; ++i) replies.push_back(client.post(service.endpoint(), bodyOf(kMetricDocument)));
-    for (const Reply& reply : replies) {
-      EXPECT_EQ(reply.code, CURLE_OK);
-      EXPECT_EQ(reply.status, 200);
-    }
-    EXPECT_EQ(service.requestCount(Operation::metric), 5u);
-    EXPECT_EQ(service.tlsConnectionCount(), 3u);
-    EXPECT_EQ(service.unprocessedStreamCount(), 0u);
-    if (versions == HttpVersions::http1Only) {
-      EXPECT_EQ(replies[0].headers.count("connection"), 0u);
-      EXPECT_EQ(replies[1].headers.find("connection")->second, "close");
-    }
+class SandboxStreamLimitTest : public SandboxProtocolFixture {};
+TELVO_OVER_BOTH_HTTP_VERSIONS(SandboxStreamLimitTest);
+
+TEST_P(SandboxStreamLimitTest, EndsEachConnectionAfterItsLimitWithoutLosingARequest) {
+  sandbox().setStreamsPerConnection(2);
+  RawClient client(sandbox());
+  std::vector<Reply> replies;
+  for (int i = 0; i < 5; ++i) replies.push_back(client.post(sandbox().endpoint(), bodyOf(kMetricDocument)));
+  for (const Reply& reply : replies) {
+    EXPECT_EQ(reply.code, CURLE_OK);
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.version, overHttp2() ? CURL_HTTP_VERSION_2_0 : CURL_HTTP_VERSION_1_1);
+  }
+  EXPECT_EQ(sandbox().requestCount(Operation::metric), 5u);
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 3u);
+  EXPECT_EQ(sandbox().unprocessedStreamCount(), 0u);
+  if (!overHttp2()) {
+    EXPECT_EQ(replies[0].headers.count("connection"), 0u);
+    EXPECT_EQ(replies[1].headers.find("connection")->second, "close");
   }
 }
 
 TEST(SandboxAdServiceStreamLimit, StreamsAboveTheGoawayReachNoHandlerAndAreSentAgain) {
+  TELVO_SKIP_UNLESS_LIBCURL_SPEAKS_HTTP2();
   // Whether the client opens streams above the GOAWAY's last one before it reads the GOAWAY is a race: a few
   // rounds make sure it happened at least once.
   std::size_t unprocessed = 0;
@@ -894,6 +897,7 @@ std::size_t threadCount() {
 }
 
 TEST(SandboxAdServiceLifetime, DelayedHttp2StreamsWaitOnNoThreadOfTheirOwnAndStopCutsThemShort) {
+  TELVO_SKIP_UNLESS_LIBCURL_SPEAKS_HTTP2();
   constexpr std::size_t kStreams = 50;
   const auto start = std::chrono::steady_clock::now();
   std::optional<SandboxAdService> service(std::in_place, TELVO_SERVICE_HOST_FOR_SANDBOX,

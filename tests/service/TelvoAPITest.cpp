@@ -141,9 +141,10 @@ TEST_F(TelvoAPITest, DroppedConnectionIsRetriedLikeAnyFailureAndTheDelayIsShared
 }
 
 TEST_F(TelvoAPITest, AdQueryTheServiceMayHaveProcessedGoesAtMostFourTimesALoad) {
-  // The service fails every send after reading it, in ways that prove nothing about whether it acted on it.
+  // The service fails every send after reading it, in ways that prove nothing about whether it acted on it. Each
+  // is a transport failure on either protocol: over HTTP/1.1, where a GOAWAY is not sent, a close without a reply.
   const std::vector<ScriptedReply> failures = {
-      ScriptedReply::malformedUnderGoaway(),
+      ScriptedReply::goawayThenDrop(sandbox::Http2Error::noError, sandbox::GoawayLastStream::thisStream),
       ScriptedReply::goawayThenDrop(sandbox::Http2Error::enhanceYourCalm, sandbox::GoawayLastStream::none),
       ScriptedReply::reset(),
   };
