@@ -127,7 +127,7 @@ TEST_F(CurlTransferLoopTest, FindsOutItselfWhereLibcurlSpeaksNoHttp2) {
 TEST_F(CurlTransferLoopTest, ReadsLibcurlsReportsOnlyWhereTheyMayProveSomething) {
   // Over HTTP/1.1 nothing libcurl says proves a request unprocessed, and its verbose text is costly: a service known
   // to answer over HTTP/1.1 is spared it after its first answer.
-  const bool http2 = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
+  const bool http2 = libcurlSpeaksHttp2();
   for (const auto versions : {sandbox::HttpVersions::http1Only, sandbox::HttpVersions::http2AndHttp1}) {
     SCOPED_TRACE(protocolName(versions));
     sandbox::SandboxAdService service(sandbox().host(), versions);

@@ -678,8 +678,8 @@ TEST_F(SandboxHttp2Test, ResetAndGoawayEndTheConnectionWithoutAReply) {
 
 TEST_F(SandboxHttp2Test, StreamResetAfterTheRepliesHeadersEndsItWithPartOfTheBodySent) {
   const std::string body = R"({"data":{"cut":"short"}})";
-  sandbox_.script(Operation::ad,
-                  ScriptedReply::resetStreamAfterHeaders(sandbox::Http2Error::internalError, 200, body, 5));
+  sandbox().script(Operation::ad,
+                   ScriptedReply::resetStreamAfterHeaders(sandbox::Http2Error::internalError, 200, body, 5));
 
   const Reply reply = post(kAdDocument);
 
@@ -688,7 +688,7 @@ TEST_F(SandboxHttp2Test, StreamResetAfterTheRepliesHeadersEndsItWithPartOfTheBod
   // libcurl 7.88 drops what it holds of a stream once it reads the stream's reset, so less may reach the caller.
   EXPECT_LE(reply.body.size(), 5u);
   EXPECT_EQ(reply.body, body.substr(0, reply.body.size()));
-  EXPECT_EQ(sandbox_.requestCount(Operation::ad), 1u);
+  EXPECT_EQ(sandbox().requestCount(Operation::ad), 1u);
 }
 
 TEST(SandboxAdServiceHeldReplies, HeldReplyWaitsForItsReleaseWhileOtherRequestsAreAnswered) {
