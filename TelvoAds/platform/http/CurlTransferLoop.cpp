@@ -6,7 +6,6 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdint>
 #include <limits>
@@ -56,28 +55,20 @@ CURLcode withoutTlsTrace(CURL* /*easy*/, void* sslContext, void* /*data*/) {
   return CURLE_OK;
 }
 
-/// The origin of a valid http(s) `url`: "scheme://host:port" in lower case, the scheme's port spelled out, so that
-/// one service is known by one name however its URLs spell it.
-std::string originOf(std::string_view url) {
+/// The origin of a valid http(s) `url`, "scheme://host[:port]" in lower case, by which the loop knows a service. As
+/// URLs are usually written the origin is a part of `url`; otherwise it is made in `storage`.
+std::string_view originOf(std::string_view url, std::string& storage) {
   const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return std::string(url);
-  std::string_view authority = url.substr(schemeEnd + 3);
-  authority = authority.substr(0, authority.find_first_of("/?#"));
-  if (const auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  std::string origin;
-  origin.reserve(schemeEnd + 3 + authority.size() + 4);
-  const auto appendLowerCased = [&origin](std::string_view text) {
-    for (const char c : text) origin += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  };
-  appendLowerCased(url.substr(0, schemeEnd + 3));
-  appendLowerCased(authority);
-  // A port follows the last colon, outside an IPv6 address's brackets.
-  const auto colon = authority.rfind(':');
-  const auto bracket = authority.rfind(']');
-  if (colon == std::string_view::npos || (bracket != std::string_view::npos && colon < bracket)) {
-    origin += origin.starts_with("https://") ? ":443" : ":80";
-  }
-  return origin;
+  if (schemeEnd == std::string_view::npos) return url;
+  const auto end = url.find_first_of("/?#", schemeEnd + 3);
+  const std::string_view origin = url.substr(0, end);
+  const auto userEnd = origin.rfind('@');
+  const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
+  if (userEnd == std::string_view::npos && std::none_of(origin.begin(), origin.end(), isUpper)) return origin;
+  storage.assign(origin.substr(0, schemeEnd + 3));
+  storage.append(userEnd == std::string_view::npos ? origin.substr(schemeEnd + 3) : origin.substr(userEnd + 1));
+  for (char& c : storage) c = isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
+  return storage;
 }
 
 }  // namespace
@@ -298,7 +289,9 @@ bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::mi
   set(CURLOPT_MAXREDIRS, transfer->redirectsLeft);
   // HTTP/2 where the service offers it by ALPN, HTTP/1.1 otherwise or where it asked for HTTP/1.1. A burst waits for
   // the connection being made to say whether it carries streams, rather than opening one connection per request.
-  const auto known = hostProtocols_.find(originOf(spec.url));
+  std::string originStorage;
+  const auto known =
+      hostProtocols_.empty() ? hostProtocols_.end() : hostProtocols_.find(originOf(spec.url, originStorage));
   bool http2 = http2_ && (known == hostProtocols_.end() || known->second != HostProtocol::requiresHttp1);
   // A libcurl whose feature list names HTTP/2 may still be built without it, and refuses it here; it is spoken to
   // over HTTP/1.1 then, from this transfer on.
@@ -423,24 +416,29 @@ std::string CurlTransferLoop::failureText(const Transfer& transfer, CURLcode cod
 void CurlTransferLoop::learnHostProtocol(const Transfer& transfer) {
   if (!http2_) return;  // HTTP/1.1 everywhere: nothing to tell apart
   const SendReport& send = transfer.send;
-  if (!send.http1Required && send.status == 0) return;  // the service said nothing of what it speaks
   CURL* easy = transfer.easy.get();
+  long version = 0;
+  if (!send.http1Required) {
+    if (send.status == 0) return;  // the service said nothing of what it speaks
+    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK) return;
+    // A transfer reads reports unless its service is known to answer over HTTP/1.1: news only where they disagree.
+    const bool http2 = version == CURL_HTTP_VERSION_2_0;
+    const bool http1 = version == CURL_HTTP_VERSION_1_1 || version == CURL_HTTP_VERSION_1_0;
+    if (!(http2 && !transfer.readsReports) && !(http1 && transfer.readsReports)) return;
+  }
   const char* url = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return;
-  std::string origin = originOf(url);
+  std::string storage;
+  std::string origin(originOf(url, storage));
   if (send.http1Required) {
-    hostProtocols_[std::move(origin)] = HostProtocol::requiresHttp1;
-    return;
-  }
-  long version = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK) return;
-  if (version == CURL_HTTP_VERSION_2_0) {
+    hostProtocols_.insert_or_assign(std::move(origin), HostProtocol::requiresHttp1);
+  } else if (version == CURL_HTTP_VERSION_2_0) {
     // It took up HTTP/2 after all: its reports are worth reading again.
     if (const auto known = hostProtocols_.find(origin);
         known != hostProtocols_.end() && known->second == HostProtocol::answersHttp1) {
       hostProtocols_.erase(known);
     }
-  } else if (version == CURL_HTTP_VERSION_1_1 || version == CURL_HTTP_VERSION_1_0) {
+  } else {
     hostProtocols_.emplace(std::move(origin), HostProtocol::answersHttp1);
   }
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -150,8 +151,13 @@ class CurlTransferLoop {
   CurlSlist connectTo_;
 
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
-  // By origin ("https://host:port"), for the life of the loop. I/O thread only.
-  std::unordered_map<std::string, HostProtocol> hostProtocols_;
+  /// Finds a std::string key by a std::string_view without making a string of it.
+  struct OriginHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view origin) const noexcept { return std::hash<std::string_view>{}(origin); }
+  };
+  // By origin ("https://host[:port]"), for the life of the loop. I/O thread only.
+  std::unordered_map<std::string, HostProtocol, OriginHash, std::equal_to<>> hostProtocols_;
   // A transfer may have started or connected in the current curl pass. I/O thread only.
   bool mayHaveConnected_ = false;
   std::atomic<std::size_t> reportingTransfers_{0};
