@@ -41,6 +41,15 @@ class RemoteConfigTest : public test::KitFixture {
     idle.get_future().wait();
   }
 
+  // Sends an ad query of the test's own and waits for its reply. A fetch the kit started before went to the
+  // transport first, on the one connection the kit keeps with the sandbox, so it has arrived by then: a check that
+  // nothing was fetched waits here.
+  void settle() {
+    std::promise<void> answered;
+    Telvo::instance()->api()->requestAd("marker", [&](auto, auto) { answered.set_value(); });
+    answered.get_future().wait();
+  }
+
   test::ManualClockScope clock;
 };
 
@@ -108,12 +117,19 @@ TEST_F(RemoteConfigTest, RefreshStartsAtExactlyTheMaximumAge) {
   config()->syncRemoteConfigIfNeeded();
   clock->setSecondsSince1970(1'700'000'000.0 - 10);  // set back: a negative age
   config()->syncRemoteConfigIfNeeded();
-  std::this_thread::sleep_for(50ms);
+  settle();
   EXPECT_EQ(sandbox.requestCount(Operation::remoteConfig), 1u);
   clock->setSecondsSince1970(1'700'000'000.0 + 1800);
+  // The first fetch's reply is held, so the second call comes while that fetch is unanswered.
+  ScriptedReply held = ScriptedReply::json(200, R"({"data":{"getRemoteConfig":{}}})");
+  held.held = true;
+  sandbox.script(Operation::remoteConfig, held);
   config()->syncRemoteConfigIfNeeded();
   config()->syncRemoteConfigIfNeeded();  // no fetch in flight is remembered
   EXPECT_TRUE(sandbox.waitForRequests(Operation::remoteConfig, 3, 5s)) << ::testing::PrintToString(log.lines());
+  sandbox.releaseHeldReplies();
+  settle();
+  EXPECT_EQ(sandbox.requestCount(Operation::remoteConfig), 3u);
 }
 
 TEST_F(RemoteConfigTest, EveryStartUpFetchesAndCarriesTheProductionFlag) {

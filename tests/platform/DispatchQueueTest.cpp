@@ -24,6 +24,14 @@ void flush(DispatchQueue& queue) {
   done.get_future().wait();
 }
 
+// Blocks until the delayed tasks of `queue` that are due by now have run. The worker queues due tasks behind
+// whatever is queued already: once a first task has run, it has looked at the clock, and a second runs behind
+// what it found due.
+void flushDue(DispatchQueue& queue) {
+  flush(queue);
+  flush(queue);
+}
+
 TEST(DispatchQueueTest, SerialQueueRunsTasksInOrderOnOneWorkerNeverInline) {
   auto queue = DispatchQueue::makeSerial("example.TelvoAds.test");
   std::mutex mutex;
@@ -74,16 +82,14 @@ TEST(DispatchQueueTest, AsyncAfterRunsInDeadlineOrderWhenTheManualClockAdvances)
   EXPECT_TRUE(ran.empty());
 
   clock->advance(2s);
-  std::this_thread::sleep_for(20ms);  // let the worker notice the new time
-  flush(*queue);
+  flushDue(*queue);
   {
     std::lock_guard lock(mutex);
     EXPECT_EQ(ran, (std::vector<std::string>{"2s", "2s again"}));
   }
   ASSERT_TRUE(clock->nextDeadline().has_value());
   EXPECT_TRUE(clock->advanceToNextDeadline());
-  std::this_thread::sleep_for(20ms);
-  flush(*queue);
+  flushDue(*queue);
   std::lock_guard lock(mutex);
   EXPECT_EQ(ran, (std::vector<std::string>{"2s", "2s again", "4s"}));
   EXPECT_FALSE(clock->nextDeadline().has_value());

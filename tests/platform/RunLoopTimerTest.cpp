@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <vector>
+
 #include "support/MainLoop.h"
 
 using namespace std::chrono_literals;
@@ -86,12 +89,18 @@ TEST_F(RunLoopTimerTest, RunUntilReturnsFalseAfterItsRealTimeout) {
 }
 
 TEST(RunLoopRealClockTest, RunForWaitsRealTimeForATimer) {
-  int ticks = 0;
-  auto timer = Timer::scheduled(10ms, true, [&](Timer&) { ++ticks; });
+  using std::chrono::steady_clock;
+  std::vector<steady_clock::time_point> ticks;
+  const auto scheduled = steady_clock::now();
+  auto timer = Timer::scheduled(10ms, true, [&](Timer&) { ticks.push_back(steady_clock::now()); });
   RunLoop::main().runFor(55ms);
+  const auto ended = steady_clock::now();
   timer->invalidate();
-  EXPECT_GE(ticks, 3);
-  EXPECT_LE(ticks, 6);
+  EXPECT_GE(ended - scheduled, 55ms);
+  // A busy machine may run the loop late and skip ticks, but never brings one forward.
+  ASSERT_FALSE(ticks.empty());
+  EXPECT_LE(ticks.size(), static_cast<std::size_t>((ended - scheduled) / 10ms));
+  for (std::size_t i = 0; i < ticks.size(); ++i) EXPECT_GE(ticks[i] - scheduled, 10ms * (i + 1)) << "tick " << i;
 }
 
 TEST(RunLoopRealClockTest, StopEndsRun) {

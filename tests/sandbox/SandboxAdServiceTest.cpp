@@ -593,26 +593,34 @@ TEST_F(SandboxHttp2Test, SendsScriptedRepliesWithExactlyTheirHeaderFields) {
 }
 
 TEST_F(SandboxHttp2Test, DelayedStreamHoldsUpNoOtherStreamOfItsConnection) {
-  // Delayed replies go out by due time, not in the order their requests came.
-  ScriptedReply slow = ScriptedReply::json(200, R"({"slow":1})");
-  slow.delay = std::chrono::milliseconds(300);
-  ScriptedReply lessSlow = ScriptedReply::json(200, R"({"lessSlow":1})");
-  lessSlow.delay = std::chrono::milliseconds(100);
-  sandbox().script(Operation::ad, slow);
-  sandbox().script(Operation::metric, lessSlow);
+  // Delayed replies go out by due time, not in the order their requests came. Both streams wait as long, but the ad
+  // stream, opened first, waits only from its release, which comes once the metric stream has been answered.
+  ScriptedReply first = ScriptedReply::json(200, R"({"first":1})");
+  first.held = true;
+  first.delay = std::chrono::milliseconds(100);
+  ScriptedReply second = ScriptedReply::json(200, R"({"second":1})");
+  second.delay = first.delay;
+  sandbox().script(Operation::ad, first);
+  sandbox().script(Operation::metric, second);
 
   const auto start = std::chrono::steady_clock::now();
-  const Together together =
-      postTogether(sandbox(), {bodyOf(kAdDocument), bodyOf(kMetricDocument), bodyOf(kRemoteConfigDocument)});
+  Multiplexed transfers(sandbox(), {bodyOf(kAdDocument), bodyOf(kMetricDocument)});
+  ASSERT_TRUE(transfers.driveUntil(
+      [&] { return transfers.progress().finished.size() == 1 && sandbox().requestCount(Operation::ad) == 1; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, second.delay);
+  EXPECT_THAT(transfers.progress().finished, ElementsAre(1u));
 
-  EXPECT_GE(std::chrono::steady_clock::now() - start, slow.delay);
+  sandbox().releaseHeldReplies();
+  const auto released = std::chrono::steady_clock::now();
+  const Together together = transfers.finish();
+  EXPECT_GE(std::chrono::steady_clock::now() - released, first.delay);
   for (const Reply& reply : together.replies) {
     EXPECT_EQ(reply.code, CURLE_OK);
     EXPECT_EQ(reply.version, CURL_HTTP_VERSION_2_0);
   }
-  EXPECT_EQ(together.replies[0].body, R"({"slow":1})");
-  EXPECT_EQ(together.replies[1].body, R"({"lessSlow":1})");
-  EXPECT_THAT(together.finished, ElementsAre(2u, 1u, 0u));
+  EXPECT_EQ(together.replies[0].body, R"({"first":1})");
+  EXPECT_EQ(together.replies[1].body, R"({"second":1})");
+  EXPECT_THAT(together.finished, ElementsAre(1u, 0u));
   EXPECT_EQ(sandbox().tlsConnectionCount(), 1u);
 }
 
@@ -792,14 +800,14 @@ TEST(SandboxHttp2Frames, ScriptedResetsAndGoawaysReachTheClient) {
 }
 
 TEST_F(SandboxHttp2Test, DroppedConnectionFailsEveryStreamOnIt) {
-  // Both requests are sent at once; the drop waits until both have been read, and the metric stream is still
-  // waiting for its reply (it would wait for seconds) when the ad stream drops the connection under it.
-  ScriptedReply slow = ScriptedReply::json(200, "{}");
-  slow.delay = std::chrono::seconds(5);
-  sandbox().script(Operation::metric, slow);
-  sandbox().script(Operation::ad, ScriptedReply::dropped(std::chrono::milliseconds(200)));
+  // Both requests are sent at once. Whichever the service reads second drops the connection, so the other is still
+  // waiting for its reply (held, never released) when that happens, in whatever order they came.
+  ScriptedReply held = ScriptedReply::json(200, "{}");
+  held.held = true;
+  sandbox().script(Operation::metric, held);
+  sandbox().script(Operation::metric, ScriptedReply::dropped());
 
-  const Together together = postTogether(sandbox(), {bodyOf(kAdDocument), bodyOf(kMetricDocument)});
+  const Together together = postTogether(sandbox(), {bodyOf(kMetricDocument), bodyOf(kMetricDocument)});
 
   for (const Reply& reply : together.replies) {
     EXPECT_NE(reply.code, CURLE_OK);
