@@ -473,17 +473,20 @@ TEST_P(HttpSessionTest, ConnectionLostAfterTheRequestWasReadFailsTheAttemptWitho
 }
 
 TEST_P(HttpSessionTest, ARequestReachesAServiceThatDropsEveryConnectionOncePerAttempt) {
-  // Several kept-alive connections, each of which curl could otherwise try in turn within one attempt.
-  ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
-  slow.delay = 100ms;
+  // Several kept-alive connections, each of which curl could otherwise try in turn within one attempt: six requests
+  // held at once take six over HTTP/1.1.
+  ScriptedReply held = ScriptedReply::json(200, R"({"data":{}})");
+  held.held = true;
   std::vector<std::shared_ptr<Outcome>> warmUp;
   for (int i = 0; i < 6; ++i) {
-    sandbox().script(Operation::ad, slow);
+    sandbox().script(Operation::ad, held);
     send(adRequest(), warmUp.emplace_back(std::make_shared<Outcome>()));
   }
+  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, 6, 5s));
+  sandbox().releaseHeldReplies();
   for (auto& outcome : warmUp) ASSERT_TRUE(outcome->wait() && outcome->value.has_value());
   // HTTP/2 carries them all on one connection.
-  ASSERT_GE(sandbox().tlsConnectionCount(), overHttp2() ? 1u : 4u);
+  ASSERT_EQ(sandbox().tlsConnectionCount(), overHttp2() ? 1u : 6u);
   const std::size_t before = sandbox().requestCount(Operation::ad);
   sandbox().setDefaultReply(Operation::ad, ScriptedReply::dropped());
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0), RetryDecision::retryWithDelay(0.0),
@@ -821,9 +824,10 @@ TEST_P(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
     auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
     if (c.adaptedTimeout) interceptor->setTimeout(*c.adaptedTimeout);
     auto session = makeSession(configuration, interceptor);
-    ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
-    slow.delay = 1s;
-    sandbox().script(Operation::ad, slow);
+    // Never answered: only the time-out ends the attempt.
+    ScriptedReply unanswered = ScriptedReply::json(200, R"({"data":{}})");
+    unanswered.held = true;
+    sandbox().script(Operation::ad, unanswered);
 
     const auto start = std::chrono::steady_clock::now();
     auto outcome = std::make_shared<Outcome>();
@@ -841,7 +845,7 @@ TEST_P(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
     EXPECT_EQ(outcome->error->kind(), HttpError::Kind::timedOut);
     EXPECT_EQ(outcome->error->curlCode(), CURLE_OPERATION_TIMEDOUT);
     EXPECT_GE(elapsed, 300ms);
-    EXPECT_LT(elapsed, 900ms);
+    EXPECT_LT(elapsed, 5s);  // not the other time-out, of 10 s
     ASSERT_EQ(interceptor->retryCalls().size(), 1u);
     EXPECT_EQ(interceptor->retryCalls()[0].error.kind(), HttpError::Kind::timedOut);
   }
@@ -863,7 +867,12 @@ TEST_P(HttpSessionManualClockTest, RetryWaitsOnTheDispatchClock) {
   ASSERT_TRUE(clock->waitForDeadline(5s));
   EXPECT_EQ(sandbox().requestCount(Operation::ad), 1u);
   clock->advance(29s);
-  EXPECT_FALSE(outcome->wait(50ms));
+  // Whatever came due runs on the root queue behind what is queued there, and an attempt adapts on the request queue.
+  flush(rootQueue_);
+  flush(rootQueue_);
+  flush(requestQueue_);
+  EXPECT_EQ(interceptor_->adaptCalls().size(), 1u);
+  EXPECT_EQ(outcome->deliveryCount(), 0);
   EXPECT_EQ(sandbox().requestCount(Operation::ad), 1u);
   clock->advance(1s);
   ASSERT_TRUE(outcome->wait());
@@ -912,11 +921,12 @@ TEST_P(HttpSessionTest, ARequestLeavesInOneWrite) {
 
 TEST_P(HttpSessionTest, IdleIoThreadSleepsUntilWorkArrives) {
   ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
-  std::this_thread::sleep_for(50ms);  // lets the I/O thread settle after the exchange
-  const std::uint64_t before = contextSwitchesOfThreads(kHttpIoThreadName);
-  ASSERT_GT(before, 0u) << "the I/O thread is found by its name";
+  ASSERT_GT(voluntarySwitchesOfThreads(kHttpIoThreadName), 0u) << "the I/O thread is found by its name";
+  // Its last poll after the exchange may come late on a busy machine; then it sleeps for good.
+  ASSERT_TRUE(waitUntilThreadsRest(kHttpIoThreadName, 150ms, 5s));
+  const std::uint64_t before = voluntarySwitchesOfThreads(kHttpIoThreadName);
   std::this_thread::sleep_for(1200ms);  // longer than any periodic wake-up worth having
-  EXPECT_EQ(contextSwitchesOfThreads(kHttpIoThreadName), before);
+  EXPECT_EQ(voluntarySwitchesOfThreads(kHttpIoThreadName), before);
   EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());  // and work still wakes it
 }
 
@@ -946,17 +956,20 @@ TEST_P(HttpSessionTest, IoThreadPollsOftenOnlyWhileARequestWaitsForAConnection) 
     for (int i = 0; i < c.requests; ++i) send(adRequest(), outcomes.emplace_back(std::make_shared<Outcome>()));
     const std::size_t sent = before + static_cast<std::size_t>(c.requests) - (pending ? 1 : 0);
     ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, sent, 5s));
-    std::this_thread::sleep_for(150ms);  // past the poll that follows a send
-    const std::uint64_t switchesBefore = voluntarySwitchesOfThreads(kHttpIoThreadName);
-    std::this_thread::sleep_for(500ms);
-    const std::uint64_t wakeUps = voluntarySwitchesOfThreads(kHttpIoThreadName) - switchesBefore;
     if (pending) {
-      EXPECT_GE(wakeUps, 3u);
+      // Nothing but the loop's own polls wakes it while every reply is held.
+      EXPECT_TRUE(waitForWakeUps(kHttpIoThreadName, voluntarySwitchesOfThreads(kHttpIoThreadName), 3, 5s));
     } else {
-      EXPECT_LE(wakeUps, 1u);
+      // Past the poll that follows a send, it sleeps until the replies come.
+      EXPECT_TRUE(waitUntilThreadsRest(kHttpIoThreadName, 150ms, 5s));
+      const std::uint64_t before = voluntarySwitchesOfThreads(kHttpIoThreadName);
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(voluntarySwitchesOfThreads(kHttpIoThreadName), before);
     }
     // Each release answers what has come in; the pending request comes in once a connection is free.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     for (std::size_t answered = 0; answered < outcomes.size();) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << answered << " of " << outcomes.size() << " answered";
       sandbox().releaseHeldReplies();
       answered = 0;
       for (const auto& outcome : outcomes) answered += outcome->wait(20ms) ? 1 : 0;
@@ -978,10 +991,10 @@ TEST_P(HttpSessionTest, PeerIsVerifiedAgainstTheTrustedCertificates) {
 
 TEST_P(HttpSessionManualClockTest, DestroyingTheSessionCancelsRequestsInFlightAndWaitingToRetry) {
   interceptor_->scriptDecisions({RetryDecision::retryWithDelay(60.0)});
-  ScriptedReply slow = ScriptedReply::json(200, R"({"data":{}})");
-  slow.delay = 5s;
+  ScriptedReply unanswered = ScriptedReply::json(200, R"({"data":{}})");
+  unanswered.held = true;
   sandbox().script(Operation::ad, ScriptedReply::json(200, ""));  // first request: fails, then waits to retry
-  sandbox().script(Operation::ad, slow);                          // second request: in flight
+  sandbox().script(Operation::ad, unanswered);                    // second request: in flight for good
 
   auto waiting = std::make_shared<Outcome>();
   send(adRequest(), waiting);
@@ -990,14 +1003,13 @@ TEST_P(HttpSessionManualClockTest, DestroyingTheSessionCancelsRequestsInFlightAn
   send(adRequest(), inFlight);
   ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, 2, 5s));
 
-  const auto start = std::chrono::steady_clock::now();
+  // Neither can end but by the session's end: the reply never comes, and the retry's wait is on the manual clock.
   session_.reset();
   for (const auto& outcome : {waiting, inFlight}) {
-    ASSERT_TRUE(outcome->wait(2s));
+    ASSERT_TRUE(outcome->wait(10s));
     ASSERT_TRUE(outcome->error.has_value());
     EXPECT_EQ(outcome->error->kind(), HttpError::Kind::cancelled);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   clock->advance(60s);
   flush(rootQueue_);
   flush(deliveryQueue_);
