@@ -48,16 +48,20 @@ class ScopedEnvironment {
 
 class CurlTransferLoopTest : public SandboxFixture {
  protected:
-  TransferLoopSettings settings() {
+  /// Settings that reach `service` (by default the fixture's sandbox).
+  TransferLoopSettings settings(const sandbox::SandboxAdService* service = nullptr) {
+    if (service == nullptr) service = &sandbox();
     TransferLoopSettings settings;
-    settings.trustedCertificatesFile = sandbox().caFile();
-    settings.connectTo = {sandbox().connectTo()};
+    settings.trustedCertificatesFile = service->caFile();
+    settings.connectTo = {service->connectTo()};
     return settings;
   }
 
-  TransferResult post(CurlTransferLoop& loop) {
+  /// An ad query to `service` (by default the fixture's sandbox) through `loop`.
+  TransferResult post(CurlTransferLoop& loop, const sandbox::SandboxAdService* service = nullptr) {
+    if (service == nullptr) service = &sandbox();
     TransferSpec spec;
-    spec.url = sandbox().endpoint();
+    spec.url = service->endpoint();
     spec.headerLines = {"Content-Type: application/json"};
     spec.body = nlohmann::json{{"query", "query MyQuery {\n  requestAd(input: {unitId: \"u\"}) {\n    id\n  }\n}"}}.dump();
     spec.resourceTimeout = 10s;
@@ -131,21 +135,9 @@ TEST_F(CurlTransferLoopTest, ReadsLibcurlsReportsOnlyWhereTheyMayProveSomething)
   for (const auto versions : {sandbox::HttpVersions::http1Only, sandbox::HttpVersions::http2AndHttp1}) {
     SCOPED_TRACE(protocolName(versions));
     sandbox::SandboxAdService service(sandbox().host(), versions);
-    TransferLoopSettings settings;
-    settings.trustedCertificatesFile = service.caFile();
-    settings.connectTo = {service.connectTo()};
-    CurlTransferLoop loop(settings);
+    CurlTransferLoop loop(settings(&service));
     constexpr std::size_t kPosts = 5;
-    for (std::size_t i = 0; i < kPosts; ++i) {
-      TransferSpec spec;
-      spec.url = service.endpoint();
-      spec.body = R"({"query":"query MyQuery { requestAd { id } }"})";
-      std::promise<TransferResult> result;
-      loop.start(std::move(spec), [&result](TransferResult done) { result.set_value(std::move(done)); });
-      auto future = result.get_future();
-      ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
-      EXPECT_EQ(future.get().code, CURLE_OK);
-    }
+    for (std::size_t i = 0; i < kPosts; ++i) EXPECT_EQ(post(loop, &service).code, CURLE_OK);
     const std::size_t expected = !http2 ? 0 : versions == sandbox::HttpVersions::http1Only ? 1 : kPosts;
     EXPECT_EQ(loop.reportingTransfers(), expected);
   }
