@@ -497,20 +497,86 @@ TEST_P(HttpSessionTest, ARequestReachesAServiceThatDropsEveryConnectionOncePerAt
   EXPECT_EQ(interceptor_->retryCalls().size(), 4u);
 }
 
-TEST_P(HttpSessionTest, RedirectThatKeepsTheMethodSendsTheSameBodyToTheNewLocationWithinTheAttempt) {
-  for (const int status : {307, 308}) {
-    SCOPED_TRACE(status);
-    const std::size_t before = sandbox().requests(Operation::ad).size();
-    ScriptedReply redirect = ScriptedReply::json(status, "");
-    redirect.headers = {{"Location", sandbox().endpoint() + "?moved"}};
-    sandbox().script(Operation::ad, redirect);
+TEST_P(HttpSessionTest, RedirectIsFollowedWithinTheAttemptAsLibcurlFollowsIt) {
+  // 307 and 308 keep the method and the body, 301, 302 and 303 turn a POST into a GET; credentials go to the origin
+  // the attempt was made for and to no other. Each hop reaches the same sandbox, the second origin by its own port.
+  auto configuration = this->configuration();
+  configuration.hostOverrides.push_back({sandbox().host(), 8443, "127.0.0.1", static_cast<std::uint16_t>(sandbox().port())});
+  session_ = makeSession(configuration);
+  const std::string elsewhere = "https://" + sandbox().host() + ":8443/graphql";
+  struct Hop {
+    std::string method;
+    bool credentials;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, std::string>> redirects;  // status and Location, one per hop
+    std::vector<Hop> followed;                          // what each further request carried
+  };
+  const std::vector<Case> cases = {
+      {"307, same origin", {{307, sandbox().endpoint() + "?moved"}}, {{"POST", true}}},
+      {"308, relative", {{308, "/graphql?moved"}}, {{"POST", true}}},
+      {"301", {{301, sandbox().endpoint()}}, {{"GET", true}}},
+      {"302", {{302, sandbox().endpoint()}}, {{"GET", true}}},
+      {"303", {{303, sandbox().endpoint()}}, {{"GET", true}}},
+      {"307 to another origin", {{307, elsewhere}}, {{"POST", false}}},
+      {"307 to another origin and back", {{307, elsewhere}, {307, sandbox().endpoint()}},
+       {{"POST", false}, {"POST", true}}},
+  };
+  const HttpHeaders headers = {{"X-Ios-Bundle-Identifier", "b"}, {"Authorization", "app-key"}, {"Cookie", "c=1"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sandbox().requests().size();
+    for (const auto& [status, location] : c.redirects) {
+      ScriptedReply redirect = ScriptedReply::json(status, "");
+      redirect.headers = {{"Location", location}};
+      sandbox().script(Operation::ad, redirect);
+    }
+    sendAndWait(adRequest(headers));
+    const auto requests = sandbox().requests();
+    ASSERT_EQ(requests.size(), before + 1 + c.followed.size());
+    const RecordedRequest& first = requests[before];
+    for (std::size_t i = 0; i < c.followed.size(); ++i) {
+      SCOPED_TRACE(i);
+      const RecordedRequest& request = requests[before + 1 + i];
+      EXPECT_EQ(request.method, c.followed[i].method);
+      EXPECT_EQ(request.body, c.followed[i].method == "POST" ? first.body : "");
+      EXPECT_EQ(request.header("authorization"), c.followed[i].credentials ? std::optional<std::string>("app-key")
+                                                                              : std::nullopt);
+      EXPECT_EQ(request.header("cookie"), c.followed[i].credentials ? std::optional<std::string>("c=1") : std::nullopt);
+      EXPECT_EQ(request.header("x-ios-bundle-identifier"), "b");
+    }
+  }
+  EXPECT_EQ(interceptor_->retryCalls().size(), 3u);  // the GETs' 404s alone fail to decode
+}
+
+TEST_P(HttpSessionTest, RedirectThatIsNotFollowedFailsTheAttempt) {
+  struct Case {
+    const char* name;
+    int redirects;
+    std::string location;
+    CURLcode code;
+    std::size_t requests;
+  };
+  const std::vector<Case> cases = {
+      {"to plain http", 1, "http://" + sandbox().host() + "/graphql", CURLE_UNSUPPORTED_PROTOCOL, 1},
+      {"a seventeenth time", 17, sandbox().endpoint(), CURLE_TOO_MANY_REDIRECTS, 17},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = sandbox().requests().size();
+    const std::size_t retriesBefore = interceptor_->retryCalls().size();
+    for (int i = 0; i < c.redirects; ++i) {
+      ScriptedReply redirect = ScriptedReply::json(307, "");
+      redirect.headers = {{"Location", c.location}};
+      sandbox().script(Operation::ad, redirect);
+    }
     const auto outcome = sendAndWait(adRequest());
-    EXPECT_TRUE(outcome->value.has_value());
-    const auto requests = sandbox().requests(Operation::ad);
-    ASSERT_EQ(requests.size(), before + 2);
-    EXPECT_EQ(requests[before + 1].method, "POST");
-    EXPECT_EQ(requests[before + 1].body, requests[before].body);
-    EXPECT_TRUE(interceptor_->retryCalls().empty());
+    ASSERT_TRUE(outcome->error.has_value());
+    EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+    EXPECT_EQ(outcome->error->curlCode(), c.code);
+    EXPECT_EQ(sandbox().requests().size() - before, c.requests);
+    EXPECT_EQ(interceptor_->retryCalls().size(), retriesBefore + 1);
   }
 }
 
@@ -594,6 +660,23 @@ TEST_F(HttpSessionHttp2Test, StreamResetWithHttp11RequiredFailsItsAttemptAndTheS
     EXPECT_EQ(interceptor->retryCalls().size(), 1u);
     session_.reset();
   }
+}
+
+TEST_F(HttpSessionHttp2Test, ServiceIsKnownByWhatLibcurlConnectsToHoweverItsUrlSpellsIt) {
+  // The service asks for HTTP/1.1 once; asked for under any spelling of its URL, it is spoken to over HTTP/1.1 at once.
+  interceptor_->scriptDecisions({RetryDecision::retryWithDelay(0.0)});
+  sandbox().script(Operation::ad, ScriptedReply::resetStream(Http2Error::http11Required));
+  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());
+  ASSERT_EQ(interceptor_->retryCalls().size(), 1u);
+  for (const std::string url : {"https://ads.telvo.example:443/graphql", "https://ads.telvo.example:0443/graphql",
+                                "https://ADS.Telvo.Example/graphql", "https://%61ds.telvo.example/graphql"}) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(sandbox().host(), "ads.telvo.example");
+    const auto outcome = sendAndWait(session_->request(url, HttpMethod::post, {{"query", kAdDocument}}));
+    ASSERT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
+    EXPECT_EQ(sandbox().requests().back().version, HttpVersion::http1_1);
+  }
+  EXPECT_EQ(interceptor_->retryCalls().size(), 1u);
 }
 
 TEST_F(HttpSessionHttp2Test, RequestTheServiceMayHaveProcessedGoesOncePerAttempt) {

@@ -30,8 +30,8 @@ struct CurlReport {
     /// "Downgrades to HTTP/1.1": the peer reset the transfer's stream with HTTP_1_1_REQUIRED, and libcurl is about
     /// to send the request again over HTTP/1.1.
     http1Required,
-    /// "Issue another request to this URL: '<url>'": the transfer looks for a connection again, to follow a
-    /// redirect or to send its request once more.
+    /// "Issue another request to this URL: '<url>'": the transfer looks for a connection again, to send its request
+    /// once more (or to follow a redirect, where libcurl follows them).
     anotherRequest,
   };
 

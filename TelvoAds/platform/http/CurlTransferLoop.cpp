@@ -1,6 +1,7 @@
 #include <TelvoAds/platform/http/CurlTransferLoop.h>
 
 #include <TelvoAds/platform/http/CurlReport.h>
+#include <TelvoAds/platform/http/ServiceOrigin.h>
 
 #include <openssl/ssl.h>
 #include <pthread.h>
@@ -34,8 +35,7 @@ constexpr int kLongestPollWhileConnecting = 100;
 // A proven unprocessed request is sent again at most this often in one transfer, then the transfer fails:
 // libcurl's own bound, kept across the transfer's restarts too.
 constexpr int kMostUnprocessedResends = 5;
-// What libcurl puts in the error buffer when onSend() stops a send, unless an earlier failure is there already.
-constexpr std::string_view kStoppedSendText = "operation aborted by pre-request callback";
+constexpr std::uint32_t kHttp11Required = 0xd;  // the HTTP/2 error code HTTP_1_1_REQUIRED
 
 bool isRedirect(long status) { return status >= 300 && status < 400; }
 
@@ -55,20 +55,15 @@ CURLcode withoutTlsTrace(CURL* /*easy*/, void* sslContext, void* /*data*/) {
   return CURLE_OK;
 }
 
-/// The origin of a valid http(s) `url`, "scheme://host[:port]" in lower case, by which the loop knows a service. As
-/// URLs are usually written the origin is a part of `url`; otherwise it is made in `storage`.
-std::string_view originOf(std::string_view url, std::string& storage) {
-  const auto schemeEnd = url.find("://");
-  if (schemeEnd == std::string_view::npos) return url;
-  const auto end = url.find_first_of("/?#", schemeEnd + 3);
-  const std::string_view origin = url.substr(0, end);
-  const auto userEnd = origin.rfind('@');
-  const auto isUpper = [](char c) { return c >= 'A' && c <= 'Z'; };
-  if (userEnd == std::string_view::npos && std::none_of(origin.begin(), origin.end(), isUpper)) return origin;
-  storage.assign(origin.substr(0, schemeEnd + 3));
-  storage.append(userEnd == std::string_view::npos ? origin.substr(schemeEnd + 3) : origin.substr(userEnd + 1));
-  for (char& c : storage) c = isUpper(c) ? static_cast<char>(c - 'A' + 'a') : c;
-  return storage;
+/// Whether the header line `line` ("Name: value" or "Name;") carries credentials, which libcurl sends to the origin
+/// an attempt was made for and to no other it is redirected to.
+bool carriesCredentials(std::string_view line) {
+  const std::string_view name = line.substr(0, line.find_first_of(":;"));
+  const auto named = [name](std::string_view credential) {
+    const auto same = [](char a, char b) { return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b; };
+    return std::equal(name.begin(), name.end(), credential.begin(), credential.end(), same);
+  };
+  return named("authorization") || named("cookie");
 }
 
 }  // namespace
@@ -90,11 +85,13 @@ struct CurlTransferLoop::SendReport {
   bool http1Required = false;
 
   bool leftOutOfGoaway() const { return stream && goawayLastStream && *goawayLastStream < *stream; }
+  /// The service asked for HTTP/1.1, resetting the stream or ending the connection with HTTP_1_1_REQUIRED.
+  bool asksForHttp1() const { return http1Required || goawayError == kHttp11Required; }
 
   /// Whether the service never processed it, as libcurl's reports prove: the two cases in which HTTP/2 promises
   /// it (RFC 9113 §8.7). `refusalsTrusted`: libcurl's refusal report is about this send.
   bool provenUnprocessed(bool refusalsTrusted) const {
-    if (status != 0) return false;  // the service answered it
+    if (status != 0 || http1Required) return false;  // the service answered it, or may have
     // A service that ends the connection in error asks the client to back off, and libcurl's refusals of the
     // streams it leaves prove nothing then.
     if (goawayError.value_or(0) != 0) return false;
@@ -104,6 +101,7 @@ struct CurlTransferLoop::SendReport {
 
 struct CurlTransferLoop::Transfer {
   CurlTransferLoop* loop = nullptr;
+  /// The attempt; its URL is this handle's: a redirect's target once one is followed.
   TransferSpec spec;
   Done done;
   CurlSlist headers;
@@ -114,7 +112,15 @@ struct CurlTransferLoop::Transfer {
   curl_off_t uploaded = 0;
   curl_off_t downloaded = 0;
   long redirectsLeft = kMaxRedirects;
-  // Whether libcurl's reports are read: over HTTP/2, unless the service is known to answer over HTTP/1.1.
+  // Once a redirect is followed, the origin of the attempt's first URL: its credentials go there and nowhere else.
+  std::string firstOrigin;
+  // A 301, 302 or 303 turned the POST into a GET.
+  bool asGet = false;
+  // The note of the loop's memory this handle went by, if any.
+  std::optional<HostProtocol> followed;
+  // HTTP/2 is offered, and libcurl's reports are read: over HTTP/2, unless the service is known to answer over
+  // HTTP/1.1.
+  bool offersHttp2 = false;
   bool readsReports = false;
   // Its request is out and the reply is all it waits for; false while it looks for a connection or connects.
   bool awaitingReply = false;
@@ -122,13 +128,14 @@ struct CurlTransferLoop::Transfer {
   std::optional<std::int64_t> connection;
   int sends = 0;  // sends on this easy handle
   SendReport send;  // the last of them
-  // Sends again of proven unprocessed requests, by libcurl or by restart().
+  // Sends again of proven unprocessed requests, by libcurl or by restart(), within the attempt.
   int unprocessedResends = 0;
   // libcurl clears its mark of a refused stream only where it reports the refusal; after a send again that it did
   // not report so, the mark may stay and be reported for a later send.
   bool refusalReportsStale = false;
   bool sendStopped = false;
   bool replyTooLarge = false;
+  bool outOfMemory = false;
   // Last: cleaning the handle up may still report through the callbacks, which use the members above.
   CurlEasy easy;
 
@@ -185,10 +192,7 @@ void CurlTransferLoop::start(TransferSpec spec, Done done) {
     curl_multi_wakeup(multi);
     return;
   }
-  TransferResult failed;
-  failed.code = CURLE_FAILED_INIT;
-  failed.errorText = "the HTTP client could not be set up";
-  transfer->done(std::move(failed));
+  complete(std::move(transfer), CURLE_FAILED_INIT, "the HTTP client could not be set up");
 }
 
 void CurlTransferLoop::stop() {
@@ -216,17 +220,17 @@ void CurlTransferLoop::run() {
       if (stopping_) break;
       incoming.swap(inbox_);
     }
-    for (auto& transfer : incoming) add(std::move(transfer));
+    for (auto& transfer : incoming) {
+      transfer->started = SteadyClock::now();
+      const auto resourceTimeout = transfer->spec.resourceTimeout;
+      begin(std::move(transfer), resourceTimeout);
+    }
 
     int running = 0;
     curl_multi_perform(multi_.get(), &running);
     int pending = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_.get(), &pending)) {
-      if (message->msg == CURLMSG_DONE) {
-        CURL* easy = message->easy_handle;
-        const CURLcode code = message->data.result;
-        finish(easy, code);
-      }
+      if (message->msg == CURLMSG_DONE) finish(message->easy_handle, message->data.result);
     }
 
     int pollMilliseconds = kPollUntilWoken;
@@ -248,34 +252,37 @@ void CurlTransferLoop::run() {
   active_.clear();
 }
 
-bool CurlTransferLoop::add(std::unique_ptr<Transfer> transfer) {
-  transfer->started = SteadyClock::now();
-  const auto resourceTimeout = transfer->spec.resourceTimeout;
-  return begin(std::move(transfer), resourceTimeout);
+void CurlTransferLoop::complete(std::unique_ptr<Transfer> transfer, CURLcode code, std::string errorText) {
+  TransferResult failed;
+  failed.code = code;
+  failed.errorText = std::move(errorText);
+  Done done = std::move(transfer->done);
+  transfer.reset();
+  done(std::move(failed));
 }
 
 bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::milliseconds resourceTimeout) {
-  const auto fail = [&transfer](CURLcode code, const char* what) {
-    TransferResult failed;
-    failed.code = code;
-    failed.errorText = what;
-    Done done = std::move(transfer->done);
-    transfer.reset();
-    done(std::move(failed));
-    return false;
-  };
-
   mayHaveConnected_ = true;
   transfer->easy.reset(curl_easy_init());
   transfer->headers.reset();
-  if (transfer->easy == nullptr) return fail(CURLE_OUT_OF_MEMORY, "could not create a transfer");
-  for (const std::string& line : transfer->spec.headerLines) {
-    if (!appendLine(transfer->headers, line.c_str())) return fail(CURLE_OUT_OF_MEMORY, "could not add a header");
+  if (transfer->easy == nullptr) {
+    complete(std::move(transfer), CURLE_OUT_OF_MEMORY, "could not create a transfer");
+    return false;
+  }
+  const TransferSpec& spec = transfer->spec;
+  // Redirected to another origin, the request goes without the credentials meant for the first, as libcurl's own
+  // redirects go.
+  const bool credentialsGo = transfer->firstOrigin.empty() || origins_.of(spec.url) == transfer->firstOrigin;
+  for (const std::string& line : spec.headerLines) {
+    if (!credentialsGo && carriesCredentials(line)) continue;
+    if (!appendLine(transfer->headers, line.c_str())) {
+      complete(std::move(transfer), CURLE_OUT_OF_MEMORY, "could not add a header");
+      return false;
+    }
   }
 
   CURL* easy = transfer->easy.get();
   Transfer* self = transfer.get();
-  const TransferSpec& spec = transfer->spec;
   CURLcode code = CURLE_OK;
   const auto set = [&code, easy](CURLoption option, auto value) {
     if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
@@ -283,37 +290,43 @@ bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::mi
   set(CURLOPT_ERRORBUFFER, self->errorBuffer);
   set(CURLOPT_URL, spec.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
-  // A redirect may not downgrade to plain HTTP: the caller's headers (credentials among them) would follow it.
-  set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  set(CURLOPT_FOLLOWLOCATION, 1L);
-  set(CURLOPT_MAXREDIRS, transfer->redirectsLeft);
   // HTTP/2 where the service offers it by ALPN, HTTP/1.1 otherwise or where it asked for HTTP/1.1. A burst waits for
   // the connection being made to say whether it carries streams, rather than opening one connection per request.
-  std::string originStorage;
-  const auto known =
-      hostProtocols_.empty() ? hostProtocols_.end() : hostProtocols_.find(originOf(spec.url, originStorage));
-  bool http2 = http2_ && (known == hostProtocols_.end() || known->second != HostProtocol::requiresHttp1);
-  // A libcurl whose feature list names HTTP/2 may still be built without it, and refuses it here; it is spoken to
-  // over HTTP/1.1 then, from this transfer on.
+  std::optional<HostProtocol> known;
+  if (http2_ && !hostProtocols_.empty()) {
+    if (const auto found = hostProtocols_.find(origins_.of(spec.url)); found != hostProtocols_.end()) {
+      known = found->second;
+    }
+  }
+  bool http2 = http2_ && known != HostProtocol::requiresHttp1;
+  // libcurl 7.88 lists HTTP/2 among its features and takes it here under one and the same build condition, so a
+  // refusal means a libcurl that is not what it says it is; it is spoken to over HTTP/1.1 then, from this transfer
+  // on.
   if (http2 && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) != CURLE_OK) {
     http2_ = http2 = false;
   }
   if (!http2) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   set(CURLOPT_PIPEWAIT, 1L);
+  self->followed = known;
+  self->offersHttp2 = http2;
   // What became of a request on HTTP/2 libcurl 7.88 says only in its verbose text, which onDebug() reads. Over
   // HTTP/1.1 nothing it says proves anything, so a service known to answer over it is spared the text.
-  transfer->readsReports = http2 && known == hostProtocols_.end();
-  if (transfer->readsReports) {
+  self->readsReports = http2 && !known;
+  if (self->readsReports) {
     reportingTransfers_.fetch_add(1, std::memory_order_relaxed);
     set(CURLOPT_DEBUGFUNCTION, &CurlTransferLoop::onDebug);
     set(CURLOPT_DEBUGDATA, static_cast<void*>(self));
     set(CURLOPT_VERBOSE, 1L);
     if (openSsl_) set(CURLOPT_SSL_CTX_FUNCTION, &withoutTlsTrace);
   }
-  set(CURLOPT_POST, 1L);
-  // From memory, so that a small request leaves in one write with its head; onSend() rules on every send.
-  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
-  set(CURLOPT_POSTFIELDS, spec.body.data());
+  if (self->asGet) {
+    set(CURLOPT_HTTPGET, 1L);
+  } else {
+    set(CURLOPT_POST, 1L);
+    // From memory, so that a small request leaves in one write with its head; onSend() rules on every send.
+    set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(spec.body.size()));
+    set(CURLOPT_POSTFIELDS, spec.body.data());
+  }
   set(CURLOPT_PREREQFUNCTION, &CurlTransferLoop::onSend);
   set(CURLOPT_PREREQDATA, static_cast<void*>(self));
   set(CURLOPT_HTTPHEADER, self->headers.get());
@@ -337,9 +350,14 @@ bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::mi
   set(CURLOPT_HEADERDATA, static_cast<void*>(self));
   set(CURLOPT_WRITEFUNCTION, &CurlTransferLoop::onBody);
   set(CURLOPT_WRITEDATA, static_cast<void*>(self));
-  if (code != CURLE_OK) return fail(code, "could not configure the transfer");
-
-  if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) return fail(CURLE_FAILED_INIT, "could not start the transfer");
+  if (code != CURLE_OK) {
+    complete(std::move(transfer), code, "could not configure the transfer");
+    return false;
+  }
+  if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+    complete(std::move(transfer), CURLE_FAILED_INIT, "could not start the transfer");
+    return false;
+  }
   transfer->lastActivity = SteadyClock::now();
   active_.emplace(easy, std::move(transfer));
   return true;
@@ -351,15 +369,23 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active_.erase(found);
   curl_multi_remove_handle(multi_.get(), easy);
-  learnHostProtocol(*transfer);
+  learnHostProtocol(*transfer, code);
   if (idleMessage.empty() && mayRestart(*transfer, code)) {
-    restart(std::move(transfer));
+    transfer->unprocessedResends += 1;
+    again(std::move(transfer));
     return;
   }
 
   TransferResult result;
   result.code = code;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &result.status);
+  if (idleMessage.empty() && code == CURLE_OK && isRedirect(result.status)) {
+    const char* location = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr) {
+      follow(std::move(transfer), result.status, location);
+      return;
+    }
+  }
   result.body = std::move(transfer->response);
   if (!idleMessage.empty()) {
     result.errorText = std::move(idleMessage);
@@ -368,10 +394,15 @@ void CurlTransferLoop::finish(CURL* easy, CURLcode code, std::string idleMessage
     result.code = CURLE_FILESIZE_EXCEEDED;
     result.errorText = "the reply is larger than " + std::to_string(transfer->spec.maximumResponseBytes) + " bytes";
     result.body.clear();
+  } else if (transfer->outOfMemory) {
+    result.code = CURLE_OUT_OF_MEMORY;
+    result.errorText = "there was no memory to keep the reply in";
+    result.body.clear();
   } else if (code != CURLE_OK) {
     // A stopped send is the kit's doing; curl tells the same loss on a new connection so, and a stream reset as one.
     if (transfer->sendStopped && code == CURLE_ABORTED_BY_CALLBACK) {
-      result.code = transfer->send.http1Required ? CURLE_HTTP2_STREAM : CURLE_GOT_NOTHING;
+      const SendReport& send = transfer->send;
+      result.code = send.http1Required ? CURLE_HTTP2_STREAM : send.asksForHttp1() ? CURLE_HTTP2 : CURLE_GOT_NOTHING;
     }
     result.errorText = failureText(*transfer, code);
   }
@@ -393,16 +424,28 @@ std::string CurlTransferLoop::failureText(const Transfer& transfer, CURLcode cod
            (send.leftOutOfGoaway() ? "its stream was left out of the service's GOAWAY (" + goaway() + ")"
                                    : std::string("the service refused its stream (REFUSED_STREAM)"));
   }
-  if (send.http1Required) return "the service reset the request's stream with HTTP_1_1_REQUIRED";
+  if (send.http1Required) {
+    std::string text = "the service reset the request's stream with HTTP_1_1_REQUIRED";
+    if (send.status != 0) text += " after its reply began (status " + std::to_string(send.status) + ")";
+    return text;
+  }
   const std::string_view curlText = transfer.errorBuffer;
   std::string text;
-  if (!curlText.empty() && curlText != kStoppedSendText) {
-    text = curlText;
+  if (send.asksForHttp1()) {
+    text = "the service ended the connection, asking for HTTP/1.1";
   } else if (transfer.sendStopped) {
     // libcurl sends again where a request got no reply and it gives its connection up: on HTTP/1.1 the connection
-    // closed; on HTTP/2 the stream ended, refused or reset, and libcurl 7.88 does not say which.
-    text = send.stream ? "the request's stream ended without a reply, and libcurl took its connection for dead"
-                       : "the connection closed after the request was sent, before any reply";
+    // closed; on HTTP/2 the stream ended, refused or reset, and libcurl 7.88 does not say which. Without its reports
+    // even the protocol is unknown. What its error text says then is of its preparations for the send again.
+    if (send.stream) {
+      text = "the request's stream ended without a reply, and libcurl took its connection for dead";
+    } else if (transfer.offersHttp2 && !transfer.readsReports) {
+      text = "the request got no reply, and libcurl took its connection for dead";
+    } else {
+      text = "the connection closed after the request was sent, before any reply";
+    }
+  } else if (!curlText.empty()) {
+    text = curlText;
   } else if (code == CURLE_PARTIAL_FILE && send.stream && send.goawayLastStream) {
     // libcurl 7.88's word for a stream reset (with any error code) as the GOAWAY left it nothing else to do.
     text = "the service reset the request's stream as it ended the connection";
@@ -413,33 +456,30 @@ std::string CurlTransferLoop::failureText(const Transfer& transfer, CURLcode cod
   return text;
 }
 
-void CurlTransferLoop::learnHostProtocol(const Transfer& transfer) {
+void CurlTransferLoop::learnHostProtocol(const Transfer& transfer, CURLcode code) {
   if (!http2_) return;  // HTTP/1.1 everywhere: nothing to tell apart
   const SendReport& send = transfer.send;
-  CURL* easy = transfer.easy.get();
-  long version = 0;
-  if (!send.http1Required) {
-    if (send.status == 0) return;  // the service said nothing of what it speaks
-    if (curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) != CURLE_OK) return;
-    // A transfer reads reports unless its service is known to answer over HTTP/1.1: news only where they disagree.
-    const bool http2 = version == CURL_HTTP_VERSION_2_0;
-    const bool http1 = version == CURL_HTTP_VERSION_1_1 || version == CURL_HTTP_VERSION_1_0;
-    if (!(http2 && !transfer.readsReports) && !(http1 && transfer.readsReports)) return;
+  if (send.asksForHttp1()) {
+    hostProtocols_.insert_or_assign(origins_.of(transfer.spec.url), HostProtocol::requiresHttp1);
+    return;
   }
-  const char* url = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return;
-  std::string storage;
-  std::string origin(originOf(url, storage));
-  if (send.http1Required) {
-    hostProtocols_.insert_or_assign(std::move(origin), HostProtocol::requiresHttp1);
-  } else if (version == CURL_HTTP_VERSION_2_0) {
-    // It took up HTTP/2 after all: its reports are worth reading again.
-    if (const auto known = hostProtocols_.find(origin);
-        known != hostProtocols_.end() && known->second == HostProtocol::answersHttp1) {
-      hostProtocols_.erase(known);
+  if (send.status == 0) {
+    // A note that shaped a transfer which got no reply may be what kept it from the service: the service may speak
+    // otherwise now. Dropped, the next transfer offers HTTP/2 and reads libcurl's reports, and learns anew.
+    if (code != CURLE_OK && transfer.followed) {
+      const auto known = hostProtocols_.find(origins_.of(transfer.spec.url));
+      if (known != hostProtocols_.end() && known->second == *transfer.followed) hostProtocols_.erase(known);
     }
-  } else {
-    hostProtocols_.emplace(std::move(origin), HostProtocol::answersHttp1);
+    return;
+  }
+  long version = 0;
+  if (curl_easy_getinfo(transfer.easy.get(), CURLINFO_HTTP_VERSION, &version) != CURLE_OK) return;
+  if (version == CURL_HTTP_VERSION_2_0 && transfer.followed == HostProtocol::answersHttp1) {
+    // It took up HTTP/2 after all: its reports are worth reading again.
+    const auto known = hostProtocols_.find(origins_.of(transfer.spec.url));
+    if (known != hostProtocols_.end() && known->second == HostProtocol::answersHttp1) hostProtocols_.erase(known);
+  } else if ((version == CURL_HTTP_VERSION_1_1 || version == CURL_HTTP_VERSION_1_0) && transfer.readsReports) {
+    hostProtocols_.emplace(origins_.of(transfer.spec.url), HostProtocol::answersHttp1);
   }
 }
 
@@ -453,24 +493,35 @@ bool CurlTransferLoop::mayRestart(const Transfer& transfer, CURLcode code) {
          transfer.provenUnprocessed();
 }
 
-void CurlTransferLoop::restart(std::unique_ptr<Transfer> transfer) {
+void CurlTransferLoop::follow(std::unique_ptr<Transfer> transfer, long status, std::string location) {
+  if (transfer->redirectsLeft == 0) {
+    complete(std::move(transfer), CURLE_TOO_MANY_REDIRECTS,
+             "the service redirected the request more than " + std::to_string(kMaxRedirects) + " times");
+    return;
+  }
+  if (transfer->firstOrigin.empty()) transfer->firstOrigin = origins_.of(transfer->spec.url);
+  // Never to plain HTTP: the caller's headers would follow the request there in the clear.
+  if (!origins_.of(location).starts_with("https://")) {
+    complete(std::move(transfer), CURLE_UNSUPPORTED_PROTOCOL,
+             "the service redirected the request to a URL that is not https, which is not followed");
+    return;
+  }
+  // As libcurl's own redirects: 301, 302 and 303 turn a POST into a GET, the others keep the method and the body.
+  if (status == 301 || status == 302 || status == 303) transfer->asGet = true;
+  transfer->spec.url = std::move(location);
+  transfer->redirectsLeft -= 1;
+  again(std::move(transfer));
+}
+
+void CurlTransferLoop::again(std::unique_ptr<Transfer> transfer) {
   auto remaining = transfer->spec.resourceTimeout;
   if (remaining.count() > 0) {
     const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - transfer->started);
     remaining = std::max(remaining - spent, std::chrono::milliseconds(1));
   }
-  // Where the last send went: after redirects, their target, with what is left of their bound.
-  CURL* easy = transfer->easy.get();
-  const char* url = nullptr;
-  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) transfer->spec.url = url;
-  long redirects = 0;
-  if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK) {
-    transfer->redirectsLeft = std::max(transfer->redirectsLeft - redirects, 0L);
-  }
-  transfer->unprocessedResends += 1;
   transfer->awaitingReply = false;
   transfer->connection.reset();
-  transfer->sends = 0;  // the next send is this one, already counted
+  transfer->sends = 0;
   transfer->send = {};
   transfer->refusalReportsStale = false;  // a new handle
   transfer->response.clear();
@@ -502,7 +553,7 @@ std::optional<SteadyClock::time_point> CurlTransferLoop::expireIdleTransfers() {
 }
 
 int CurlTransferLoop::onProgress(void* data, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
-                                 curl_off_t /*uploadTotal*/, curl_off_t uploaded) {
+                                 curl_off_t /*uploadTotal*/, curl_off_t uploaded) noexcept {
   auto* transfer = static_cast<Transfer*>(data);
   if (downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
     transfer->downloaded = downloaded;
@@ -512,7 +563,7 @@ int CurlTransferLoop::onProgress(void* data, curl_off_t /*downloadTotal*/, curl_
   return 0;
 }
 
-std::size_t CurlTransferLoop::onHeader(char* data, std::size_t size, std::size_t count, void* target) {
+std::size_t CurlTransferLoop::onHeader(char* data, std::size_t size, std::size_t count, void* target) noexcept {
   auto* transfer = static_cast<Transfer*>(target);
   const std::string_view line(data, size * count);
   // A status line ("HTTP/1.1 307 Temporary Redirect", "HTTP/2 200") begins each reply, interim ones too.
@@ -522,17 +573,12 @@ std::size_t CurlTransferLoop::onHeader(char* data, std::size_t size, std::size_t
       std::from_chars(line.data() + space + 1, line.data() + line.size(), status);
     }
     transfer->send.status = std::max(status, 1L);  // a reply came, even one whose status does not read
-    if (isRedirect(status)) {
-      // libcurl follows it within this pass, connecting anew.
-      transfer->awaitingReply = false;
-      transfer->loop->mayHaveConnected_ = true;
-    }
   }
   transfer->lastActivity = SteadyClock::now();
   return size * count;
 }
 
-std::size_t CurlTransferLoop::onBody(char* data, std::size_t size, std::size_t count, void* target) {
+std::size_t CurlTransferLoop::onBody(char* data, std::size_t size, std::size_t count, void* target) noexcept {
   auto* transfer = static_cast<Transfer*>(target);
   const std::size_t bytes = size * count;
   const std::size_t limit = transfer->spec.maximumResponseBytes;
@@ -540,21 +586,27 @@ std::size_t CurlTransferLoop::onBody(char* data, std::size_t size, std::size_t c
     transfer->replyTooLarge = true;
     return 0;  // less than was given: curl ends the transfer with a write error and reads no more
   }
-  transfer->response.append(data, bytes);
+  try {
+    transfer->response.append(data, bytes);
+  } catch (...) {  // nothing may unwind through libcurl: the transfer fails instead
+    transfer->outOfMemory = true;
+    return 0;
+  }
   transfer->lastActivity = SteadyClock::now();
   return bytes;
 }
 
 int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localAddress*/, int /*peerPort*/,
-                             int /*localPort*/) {
+                             int /*localPort*/) noexcept {
   auto* transfer = static_cast<Transfer*>(target);
   // Called once libcurl has a connection for the send, in a pass that may have connected it.
   transfer->loop->mayHaveConnected_ = true;
-  // libcurl sends a request again within one transfer to follow a redirect, and, with no reply, whenever the
-  // connection failed under it: a refused HTTP/2 stream, but just as well a kept-alive connection that died after
-  // the peer had acted on the request. Only a send again that libcurl's reports prove unprocessed may go; any other
-  // is stopped, failing the attempt for its caller to decide on.
-  if (transfer->sends > 0 && !isRedirect(transfer->send.status)) {
+  // The loop follows redirects itself, each on a new handle, so libcurl sends a request again within one handle
+  // only where it got no reply and gave the connection up: a refused HTTP/2 stream, a stream reset with
+  // HTTP_1_1_REQUIRED, but just as well a kept-alive connection that died after the peer had acted on the request.
+  // Only a send again that libcurl's reports prove unprocessed may go; any other is stopped, failing the attempt for
+  // its caller to decide on.
+  if (transfer->sends > 0) {
     if (!transfer->provenUnprocessed() || transfer->unprocessedResends >= kMostUnprocessedResends) {
       transfer->sendStopped = true;
       return CURL_PREREQFUNC_ABORT;
@@ -569,7 +621,8 @@ int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localA
   return CURL_PREREQFUNC_OK;
 }
 
-int CurlTransferLoop::onDebug(CURL* /*easy*/, curl_infotype type, char* data, std::size_t size, void* target) {
+int CurlTransferLoop::onDebug(CURL* /*easy*/, curl_infotype type, char* data, std::size_t size,
+                              void* target) noexcept {
   if (type != CURLINFO_TEXT) return 0;
   if (const auto report = parseCurlReport({data, size})) {
     auto* transfer = static_cast<Transfer*>(target);
@@ -578,7 +631,7 @@ int CurlTransferLoop::onDebug(CURL* /*easy*/, curl_infotype type, char* data, st
   return 0;
 }
 
-void CurlTransferLoop::take(Transfer& reporter, const CurlReport& report) {
+void CurlTransferLoop::take(Transfer& reporter, const CurlReport& report) noexcept {
   switch (report.kind) {
     case CurlReport::Kind::connected:
     case CurlReport::Kind::reusing:

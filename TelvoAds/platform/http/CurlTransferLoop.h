@@ -1,6 +1,7 @@
 #pragma once
 
 #include <TelvoAds/platform/http/CurlHandles.h>
+#include <TelvoAds/platform/http/ServiceOrigin.h>
 
 #include <atomic>
 #include <chrono>
@@ -58,20 +59,28 @@ struct TransferLoopSettings {
 /// (and by stop() once it has joined it). TLS peer and host verification are always on. HTTP/2 is offered by ALPN
 /// where libcurl speaks it (see TransferLoopSettings::offerHttp2), HTTP/1.1 is spoken otherwise.
 ///
-/// Sends. The loop carries out the resends HttpSession states, where the full account stands: a transfer sends its
-/// request once; within it only a redirect and an HTTP/2 stream proven unprocessed go again. A CURLOPT_PREREQFUNCTION
-/// (onSend()) rules on every send libcurl makes within a transfer and stops any other, failing the transfer; the
-/// proofs come from libcurl's verbose text (CURLOPT_VERBOSE with a CURLOPT_DEBUGFUNCTION, read by parseCurlReport()),
-/// tied to the connection it names. Where libcurl fails a proven request rather than send it again (7.88 fails a
-/// stream left out of a GOAWAY with CURLE_HTTP2 when its connection has nothing else to do), the loop sends it again
-/// itself on a new handle, within what is left of the attempt's time. By origin, for its own life, the loop remembers
-/// a service that answered over HTTP/1.1 (its transfers read no verbose text) and one that reset a stream with
-/// HTTP_1_1_REQUIRED (its transfers ask for HTTP/1.1).
+/// Sends. The loop carries out the resends HttpSession states, where the full account stands: a handle sends its
+/// request once; within an attempt only a redirect and an HTTP/2 stream proven unprocessed go again. The loop follows
+/// redirects itself, each on a new handle (as libcurl would: to https only, 301, 302 and 303 turning a POST into a
+/// GET, credentials kept from other origins), so that each hop speaks what its own service speaks. A
+/// CURLOPT_PREREQFUNCTION (onSend()) rules on every send libcurl makes within a handle and stops any other, failing
+/// the transfer; the proofs come from libcurl's verbose text (CURLOPT_VERBOSE with a CURLOPT_DEBUGFUNCTION, read by
+/// parseCurlReport()), tied to the connection it names. Where libcurl fails a proven request rather than send it
+/// again (7.88 fails a stream left out of a GOAWAY with CURLE_HTTP2 when its connection has nothing else to do), the
+/// loop sends it again itself on a new handle, within what is left of the attempt's time.
+///
+/// What services speak. By origin (serviceOrigin(): what libcurl connects to), the loop remembers a service that
+/// answered over HTTP/1.1 (its transfers read no verbose text) and one that asked for HTTP/1.1 with
+/// HTTP_1_1_REQUIRED, in a stream reset (libcurl's error text tells it) or a GOAWAY (its verbose text does): its
+/// transfers ask for HTTP/1.1 only. Neither note may lock a service out: a transfer that went by a note and got no
+/// reply drops it, so the next one offers HTTP/2 and reads the reports again, and learns what the service speaks
+/// now.
 ///
 /// A reply body longer than its TransferSpec allows fails the transfer (CURLE_FILESIZE_EXCEEDED) and is not read
-/// further. With nothing in flight the I/O thread sleeps until work arrives; while every transfer awaits its reply it
-/// sleeps until curl has something to do; after a curl pass in which a transfer may have started or connected it runs
-/// curl again within 100 ms (libcurl 7.88 can lose a timer in such a pass).
+/// further; one that cannot be kept for want of memory fails it (CURLE_OUT_OF_MEMORY). No exception leaves a libcurl
+/// callback. With nothing in flight the I/O thread sleeps until work arrives; while every transfer awaits its reply
+/// it sleeps until curl has something to do; after a curl pass in which a transfer may have started or connected it
+/// runs curl again within 100 ms (libcurl 7.88 can lose a timer in such a pass).
 ///
 /// The multi handle and the I/O thread are set up by the first start(), not by the constructor: a session is made on
 /// the host's main thread at start-up, while its first transfer is started from one of its queues.
@@ -105,34 +114,37 @@ class CurlTransferLoop {
   /// mutex_ held.
   bool setUpLocked();
   void run();
-  bool add(std::unique_ptr<Transfer> transfer);
+  /// Ends `transfer` with the failure `code` and `errorText`.
+  static void complete(std::unique_ptr<Transfer> transfer, CURLcode code, std::string errorText);
   /// Starts `transfer` on a new easy handle, its whole attempt limited to `resourceTimeout` (0: none); false, with
   /// its `done` called, when curl cannot start it.
   bool begin(std::unique_ptr<Transfer> transfer, std::chrono::milliseconds resourceTimeout);
-  /// Whether `transfer`, failed with `code`, is to be sent again by restart(): its last send is proven unprocessed.
+  /// Starts `transfer` again on a new handle, within what is left of its attempt's time.
+  void again(std::unique_ptr<Transfer> transfer);
+  /// Whether `transfer`, failed with `code`, is to be sent again: its last send is proven unprocessed.
   static bool mayRestart(const Transfer& transfer, CURLcode code);
+  /// Sends `transfer`, answered with the redirect `status`, on to `location`.
+  void follow(std::unique_ptr<Transfer> transfer, long status, std::string location);
   /// What a failed `transfer` says of its failure `code`.
   static std::string failureText(const Transfer& transfer, CURLcode code);
-  /// Sends a proven unprocessed request again on a new handle, within what is left of its attempt's time.
-  void restart(std::unique_ptr<Transfer> transfer);
-  /// Keeps what the service `transfer` reached said of the protocol it speaks, for its later transfers.
-  void learnHostProtocol(const Transfer& transfer);
+  /// Keeps what the service `transfer` reached, ending with `code`, said of the protocol it speaks.
+  void learnHostProtocol(const Transfer& transfer, CURLcode code);
   void finish(CURL* easy, CURLcode code, std::string idleMessage = {});
   std::optional<std::chrono::steady_clock::time_point> expireIdleTransfers();
   /// Takes in what libcurl reported of `reporter`'s request.
-  void take(Transfer& reporter, const CurlReport& report);
+  void take(Transfer& reporter, const CurlReport& report) noexcept;
 
   static int onProgress(void* data, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
-                        curl_off_t uploaded);
-  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* transfer);
-  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer);
-  static int onSend(void* transfer, char* peerAddress, char* localAddress, int peerPort, int localPort);
-  static int onDebug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* transfer);
+                        curl_off_t uploaded) noexcept;
+  static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* transfer) noexcept;
+  static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer) noexcept;
+  static int onSend(void* transfer, char* peerAddress, char* localAddress, int peerPort, int localPort) noexcept;
+  static int onDebug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* transfer) noexcept;
 
   /// What a service's replies told of the protocol it speaks.
   enum class HostProtocol {
     answersHttp1,   ///< it took up HTTP/1.1 by ALPN: still offered HTTP/2, but its transfers read no reports
-    requiresHttp1,  ///< it reset a stream with HTTP_1_1_REQUIRED: spoken to over HTTP/1.1 only
+    requiresHttp1,  ///< it asked for HTTP/1.1 with HTTP_1_1_REQUIRED: spoken to over HTTP/1.1 only
   };
 
   const TransferLoopSettings settings_;
@@ -151,13 +163,9 @@ class CurlTransferLoop {
   CurlSlist connectTo_;
 
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active_;  // I/O thread only
-  /// Finds a std::string key by a std::string_view without making a string of it.
-  struct OriginHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view origin) const noexcept { return std::hash<std::string_view>{}(origin); }
-  };
-  // By origin ("https://host[:port]"), for the life of the loop. I/O thread only.
-  std::unordered_map<std::string, HostProtocol, OriginHash, std::equal_to<>> hostProtocols_;
+  // By serviceOrigin(), for the life of the loop. I/O thread only.
+  std::unordered_map<std::string, HostProtocol> hostProtocols_;
+  ServiceOrigins origins_;  // I/O thread only
   // A transfer may have started or connected in the current curl pass. I/O thread only.
   bool mayHaveConnected_ = false;
   std::atomic<std::size_t> reportingTransfers_{0};
