@@ -1,3 +1,4 @@
+#include <support/FailingAllocations.h>
 #include <support/MainLoop.h>
 #include <support/SandboxFixture.h>
 #include <support/ThreadWakeups.h>
@@ -888,6 +889,27 @@ TEST_P(HttpSessionTest, ReplyLongerThanTheLimitFailsTheAttemptThroughTheRetryHoo
     EXPECT_EQ(outcome->error->httpStatus(), 200);
     EXPECT_EQ(interceptor_->retryCalls().size(), retriesBefore + 1);
   }
+}
+
+TEST_P(HttpSessionTest, ReplyThatNoMemoryCanHoldFailsTheAttemptAndTheSessionGoesOn) {
+  // Memory runs out on the I/O thread as the reply comes in, inside libcurl's callback: the attempt fails, nothing
+  // unwinds through libcurl, and the next request is served.
+  constexpr std::size_t kBody = 2 * 1024 * 1024;
+  auto configuration = this->configuration();
+  configuration.maximumResponseBytes = 2 * kBody;
+  session_ = makeSession(configuration);
+  sandbox().script(Operation::ad, ScriptedReply::json(200, R"({"data":")" + std::string(kBody, 'x') + R"("})"));
+  std::shared_ptr<Outcome> outcome;
+  {
+    const FailingAllocations failing(kBody / 2, kHttpIoThreadName);
+    outcome = sendAndWait(adRequest());
+    EXPECT_GT(failing.failures(), 0u);
+  }
+  ASSERT_TRUE(outcome->error.has_value());
+  EXPECT_EQ(outcome->error->kind(), HttpError::Kind::transport);
+  EXPECT_EQ(outcome->error->curlCode(), CURLE_OUT_OF_MEMORY);
+  EXPECT_THAT(outcome->error->debugDescription(), ::testing::HasSubstr("no memory to keep the reply in"));
+  EXPECT_TRUE(sendAndWait(adRequest())->value.has_value());
 }
 
 TEST_P(HttpSessionTest, SlowReplyTimesOutAtTheAttemptsIdleOrResourceTimeout) {
