@@ -6,7 +6,8 @@
 #
 # Environment: TELVO_SOURCE_DIR, TELVO_BUILD_DIR, TELVO_LIBDIR and TELVO_INCLUDEDIR (relative install folders),
 # TELVO_SONAME (the library's), TELVO_THREAD_CHECKS (on|off: whether the library was built with them), CC, CXX,
-# TELVO_HOST_FLAGS (compile and link flags every host needs, e.g. the kit's sanitizer).
+# TELVO_HOST_FLAGS (compile and link flags every host needs, e.g. the kit's sanitizer), TELVO_INTERNAL_HEADERS (the
+# headers left out of the install, paths under TelvoAds/, separated by blanks).
 set -euo pipefail
 
 for var in TELVO_SOURCE_DIR TELVO_BUILD_DIR TELVO_LIBDIR TELVO_INCLUDEDIR TELVO_SONAME TELVO_THREAD_CHECKS CC CXX; do
@@ -40,6 +41,11 @@ allowed+="|$TELVO_LIBDIR/cmake/TelvoAds/TelvoAds(Config|ConfigVersion|Targets|Ta
 allowed+="|$TELVO_LIBDIR/pkgconfig/telvo-ads\.pc)$"
 unexpected=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | grep -Ev "$allowed" || true)
 [ -z "$unexpected" ] || fail "installed beyond the kit:"$'\n'"$unexpected"
+# The internal headers stay out; a listed one that the tree no longer has would leave its successor unlisted.
+for header in ${TELVO_INTERNAL_HEADERS:-}; do
+  [ -f "$src/TelvoAds/$header" ] || fail "TELVO_INTERNAL_HEADERS names $header, which TelvoAds/ does not have"
+  [ ! -e "$prefix/$TELVO_INCLUDEDIR/TelvoAds/$header" ] || fail "installed an internal header: TelvoAds/$header"
+done
 leaning=$(grep -rlE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](curl|openssl)/' "$prefix/$TELVO_INCLUDEDIR" || true)
 [ -z "$leaning" ] || fail "installed headers include libcurl or OpenSSL:"$'\n'"$leaning"
 
