@@ -2,7 +2,9 @@
 # Installs the kit into a temporary prefix and builds hosts outside the tree against it, once through
 # find_package and once through pkg-config: the README's ten-line host and its C twin examples/hello-c (compiled,
 # never run: they ask the production ad service), a small C++ program and the C host of tests/c, which are run
-# (they reach no network). Writes only under one temporary folder in the build tree, removed when the check passes.
+# (they reach no network). Writes only under one temporary folder in the build tree, removed when the check passes;
+# the manifest cmake --install writes into the build folder is moved there too, and one left by an earlier install
+# is put back, so nothing in the build folder names files the check removes.
 #
 # Environment: TELVO_SOURCE_DIR, TELVO_BUILD_DIR, TELVO_LIBDIR and TELVO_INCLUDEDIR (relative install folders),
 # TELVO_SONAME (the library's), TELVO_THREAD_CHECKS (on|off: whether the library was built with them), CC, CXX,
@@ -19,7 +21,15 @@ host_flags=${TELVO_HOST_FLAGS:-}
 
 work=$(mktemp -d "$TELVO_BUILD_DIR/install-check.XXXXXX")
 prefix=$work/prefix
-trap 'if [ $? -eq 0 ]; then rm -rf "$work"; else echo "install check: its files are in $work" >&2; fi' EXIT
+manifest=$TELVO_BUILD_DIR/install_manifest.txt
+finish() {
+  local status=$?
+  [ ! -e "$manifest" ] || mv -f "$manifest" "$work/install_manifest.txt"
+  [ ! -e "$work/install_manifest.before.txt" ] || mv -f "$work/install_manifest.before.txt" "$manifest"
+  if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "install check: its files are in $work" >&2; fi
+}
+trap finish EXIT
+[ ! -e "$manifest" ] || mv -f "$manifest" "$work/install_manifest.before.txt"
 fail() {
   echo "install check: $*" >&2
   exit 1
