@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the kit into a temporary prefix and builds hosts outside the tree against it, once through
-# find_package and once through pkg-config: the README's ten-line host and its C twin examples/hello-c (compiled,
+# find_package and once through pkg-config: the README's small host and its C twin examples/hello-c (compiled,
 # never run: they ask the production ad service), a small C++ program and the C host of tests/c, which are run
 # (they reach no network). Writes only under one temporary folder in the build tree, removed when the check passes;
 # the manifest cmake --install writes into the build folder is moved there too, and one left by an earlier install
