@@ -16,12 +16,12 @@ extern "C" {
 /* Why a banner failed to get an ad (the values hosts and the service rely on). */
 typedef int64_t telvo_error_code;
 enum {
-  TELVO_ERROR_CODE_NETWORK = 0,
-  TELVO_ERROR_CODE_INTERNAL = 1,
-  TELVO_ERROR_CODE_INITIALIZE = 2,
-  TELVO_ERROR_CODE_INVALID_UNIT = 3,
-  TELVO_ERROR_CODE_AD_INACTIVE = 4,
-  TELVO_ERROR_CODE_AD_NO_FILL = 5
+  TELVO_ERROR_CODE_NETWORK = 0,       /* transport or reply decoding failed */
+  TELVO_ERROR_CODE_INTERNAL = 1,      /* the kit itself failed (out of memory, the crypto library failing) */
+  TELVO_ERROR_CODE_INITIALIZE = 2,    /* never reported: start-up fails no load (see telvo_initialize()) */
+  TELVO_ERROR_CODE_INVALID_UNIT = 3,  /* the ad unit identifier is empty */
+  TELVO_ERROR_CODE_AD_INACTIVE = 4,   /* ads are switched off remotely */
+  TELVO_ERROR_CODE_AD_NO_FILL = 5     /* no ad to show */
 };
 
 /* What happened to an ad. */
@@ -47,7 +47,13 @@ typedef struct telvo_banner_delegate {
   void (*on_ad_failed_to_receive)(telvo_banner* banner, telvo_error_code error_code, void* user_data);
 } telvo_banner_delegate;
 
-/* Starts the kit with the production flag. */
+/* Starts the kit with the production flag and reports nothing; a banner loads whether or not it was called. The
+ * application key is the text member "app_key" of the JSON object in "telvo_service.json" in the main bundle's resource
+ * folder (for a C host the executable's folder), read once, when the kit first needs it. A file that is missing,
+ * unreadable or holds no text "app_key" leaves the key empty and the kit goes on: ad requests then carry no
+ * "Authorization" header, and what the service answers to them is what banners report; no error code stands for it.
+ * Outside production mode a file that is missing, unreadable or not a JSON object or array is logged as
+ * "Telvo::TelvoConfig NOT FOUND: " and its file URL. */
 void telvo_initialize(bool production);
 
 /* A new banner for the ad unit `unit_id` (UTF-8; NULL counts as the empty text; the text is copied); NULL when it

@@ -26,6 +26,14 @@ class Telvo {
   /// Starts the kit: stores the production flag, creates the configuration on first use (reading the host's
   /// application key and settings) and starts one remote-configuration fetch. Call it on the main thread; nothing
   /// is returned and no failure reaches the host (failures are logged outside production mode).
+  ///
+  /// The application key is the text member "app_key" of the JSON object in "telvo_service.json", in the main bundle's
+  /// resource folder (by default the executable's folder). It is read once, when the configuration is created: by this
+  /// call, or by whatever needs it first (a banner's load) when that comes earlier. A file that is missing, unreadable
+  /// or holds no text "app_key" (or a bundle without a resource folder) leaves the key empty, and the kit goes on: ad
+  /// requests then carry no "Authorization" header, and what the service answers to them is what banners report. No
+  /// error code stands for it (TelvoErrorCode::initialize is never reported). Outside production mode a file that is
+  /// missing, unreadable or not a JSON object or array is logged as "Telvo::TelvoConfig NOT FOUND: " and its file URL.
   static void initialize(bool production);
 
   /// A fresh entry object with production mode off and no members yet. The kit only ever consults instance().

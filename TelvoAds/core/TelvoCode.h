@@ -20,8 +20,11 @@ enum class TelvoMetricCode : std::int64_t {
 /// Why a banner failed to get an ad; handed to the host's delegate.
 enum class TelvoErrorCode : std::int64_t {
   network = 0,      ///< "ERROR_CODE_NETWORK": transport or reply decoding failed
-  internal = 1,     ///< "ERROR_CODE_INTERNAL"
-  initialize = 2,   ///< "ERROR_CODE_INITIALIZE"
+  internal = 1,     ///< "ERROR_CODE_INTERNAL": the kit itself failed (out of memory, the crypto library failing)
+  /// "ERROR_CODE_INITIALIZE": never reported. Start-up fails no load: a banner loads whether or not
+  /// Telvo::initialize() was called, and a missing or unusable "telvo_service.json" leaves the application key
+  /// empty (see Telvo::initialize()). The value stays, as hosts and the service know it.
+  initialize = 2,
   invalidUnit = 3,  ///< "ERROR_CODE_INVALID_UNIT": the ad unit identifier is empty
   adInactive = 4,   ///< "ERROR_CODE_AD_INACTIVE": ads are switched off remotely
   adNoFill = 5,     ///< "ERROR_CODE_AD_NO_FILL": no ad to show

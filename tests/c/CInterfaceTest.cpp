@@ -77,12 +77,11 @@ TEST_F(CInterfaceTest, EmptyOrNullUnitFailsWithInvalidUnitAndSendsNothing) {
 }
 
 TEST_F(CInterfaceTest, ReleaseWithLoadOutstandingCallsNothingAfterwards) {
-  // The released banner's reply comes at once; the witness's only after a pause, so once the witness has heard
-  // back, the released banner's reply has long been handled.
-  sandbox.script(Operation::ad, ScriptedReply::json(200, adReply("released-ad")));
-  ScriptedReply late = ScriptedReply::json(200, adReply("witness-ad"));
-  late.delay = std::chrono::milliseconds(100);
-  sandbox.script(Operation::ad, late);
+  // The released banner's reply is held until its handle is gone, so the load is outstanding at the release.
+  ScriptedReply held = ScriptedReply::json(200, adReply("released-ad"));
+  held.held = true;
+  sandbox.script(Operation::ad, held);
+  sandbox.script(Operation::ad, ScriptedReply::json(200, adReply("witness-ad")));
 
   telvo_c_test_outcome released;
   auto* banner = telvo_c_test_load_banner("released-unit", &released);
@@ -94,12 +93,18 @@ TEST_F(CInterfaceTest, ReleaseWithLoadOutstandingCallsNothingAfterwards) {
   auto* emptyBanner = telvo_c_test_load_banner("", &empty);  // its failure is already posted when released
   ASSERT_NE(emptyBanner, nullptr);
   telvo_banner_release(emptyBanner);
+  sandbox.releaseHeldReplies();
 
+  // A banner still held hears back: callbacks do reach the host here.
   telvo_c_test_outcome witness;
   ASSERT_NE(load("witness-unit", witness), nullptr);
   ASSERT_TRUE(telvo_c_test_pump_until_heard(&witness, kTimeoutSeconds));
   EXPECT_EQ(witness.received, 1);
 
+  // Once the kit has stopped, its queues drained, the released banner's load has completed (with its reply, or
+  // cancelled if that had not come yet), whatever order the two replies took; what it posted runs now.
+  releaseKit();
+  telvo_run_main_loop(0);
   for (const auto* outcome : {&released, &empty}) {
     EXPECT_EQ(outcome->received, 0);
     EXPECT_EQ(outcome->failed, 0);

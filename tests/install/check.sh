@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Installs the kit into a temporary prefix and builds hosts outside the tree against it, once through
-# find_package and once through pkg-config: the README's ten-line host and its C twin examples/hello-c (compiled,
+# find_package and once through pkg-config: the README's small host and its C twin examples/hello-c (compiled,
 # never run: they ask the production ad service), a small C++ program and the C host of tests/c, which are run
-# (they reach no network). Writes only under one temporary folder in the build tree, removed when the check passes.
+# (they reach no network). Writes only under one temporary folder in the build tree, removed when the check passes;
+# the manifest cmake --install writes into the build folder is moved there too, and one left by an earlier install
+# is put back, so nothing in the build folder names files the check removes.
 #
 # Environment: TELVO_SOURCE_DIR, TELVO_BUILD_DIR, TELVO_LIBDIR and TELVO_INCLUDEDIR (relative install folders),
 # TELVO_SONAME (the library's), TELVO_THREAD_CHECKS (on|off: whether the library was built with them), CC, CXX,
-# TELVO_HOST_FLAGS (compile and link flags every host needs, e.g. the kit's sanitizer).
+# TELVO_HOST_FLAGS (compile and link flags every host needs, e.g. the kit's sanitizer), TELVO_INTERNAL_HEADERS (the
+# headers left out of the install, paths under TelvoAds/, separated by blanks).
 set -euo pipefail
 
 for var in TELVO_SOURCE_DIR TELVO_BUILD_DIR TELVO_LIBDIR TELVO_INCLUDEDIR TELVO_SONAME TELVO_THREAD_CHECKS CC CXX; do
@@ -18,7 +21,15 @@ host_flags=${TELVO_HOST_FLAGS:-}
 
 work=$(mktemp -d "$TELVO_BUILD_DIR/install-check.XXXXXX")
 prefix=$work/prefix
-trap 'if [ $? -eq 0 ]; then rm -rf "$work"; else echo "install check: its files are in $work" >&2; fi' EXIT
+manifest=$TELVO_BUILD_DIR/install_manifest.txt
+finish() {
+  local status=$?
+  [ ! -e "$manifest" ] || mv -f "$manifest" "$work/install_manifest.txt"
+  [ ! -e "$work/install_manifest.before.txt" ] || mv -f "$work/install_manifest.before.txt" "$manifest"
+  if [ "$status" -eq 0 ]; then rm -rf "$work"; else echo "install check: its files are in $work" >&2; fi
+}
+trap finish EXIT
+[ ! -e "$manifest" ] || mv -f "$manifest" "$work/install_manifest.before.txt"
 fail() {
   echo "install check: $*" >&2
   exit 1
@@ -40,6 +51,11 @@ allowed+="|$TELVO_LIBDIR/cmake/TelvoAds/TelvoAds(Config|ConfigVersion|Targets|Ta
 allowed+="|$TELVO_LIBDIR/pkgconfig/telvo-ads\.pc)$"
 unexpected=$(cd "$prefix" && find . ! -type d | sed 's|^\./||' | grep -Ev "$allowed" || true)
 [ -z "$unexpected" ] || fail "installed beyond the kit:"$'\n'"$unexpected"
+# The internal headers stay out; a listed one that the tree no longer has would leave its successor unlisted.
+for header in ${TELVO_INTERNAL_HEADERS:-}; do
+  [ -f "$src/TelvoAds/$header" ] || fail "TELVO_INTERNAL_HEADERS names $header, which TelvoAds/ does not have"
+  [ ! -e "$prefix/$TELVO_INCLUDEDIR/TelvoAds/$header" ] || fail "installed an internal header: TelvoAds/$header"
+done
 leaning=$(grep -rlE '^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](curl|openssl)/' "$prefix/$TELVO_INCLUDEDIR" || true)
 [ -z "$leaning" ] || fail "installed headers include libcurl or OpenSSL:"$'\n'"$leaning"
 

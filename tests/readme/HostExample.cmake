@@ -1,10 +1,10 @@
-# The README's "A host in ten lines" must be examples/hello/main.cpp word for word: the build compiles that file,
+# The README's "A small host" must be examples/hello/main.cpp word for word: the build compiles that file,
 # so the text hosts copy cannot fall behind the API.
 # cmake -DREADME=<README.md> -DEXAMPLE=<examples/hello/main.cpp> -P HostExample.cmake
 file(READ "${README}" readme)
 file(READ "${EXAMPLE}" example)
 
-set(heading "## A host in ten lines")
+set(heading "## A small host")
 string(FIND "${readme}" "${heading}" at)
 if(at EQUAL -1)
   message(FATAL_ERROR "README has no section \"${heading}\"")
@@ -23,6 +23,6 @@ string(SUBSTRING "${section}" 0 ${close} block)
 
 if(NOT block STREQUAL example)
   file(WRITE "${CMAKE_CURRENT_BINARY_DIR}/readme-host.cpp" "${block}")
-  message(FATAL_ERROR "README's ten-line host differs from ${EXAMPLE}; compare with "
+  message(FATAL_ERROR "README's small host differs from ${EXAMPLE}; compare with "
                       "${CMAKE_CURRENT_BINARY_DIR}/readme-host.cpp")
 endif()
