@@ -37,11 +37,13 @@ class SessionCore;
 /// content type, and what HTTP itself needs ("Host" or HTTP/2's ":authority", "Content-Length"); curl's default
 /// "Accept" and "Expect" are suppressed. HTTP/2 is spoken where the service offers it by ALPN and libcurl speaks it,
 /// HTTP/1.1 otherwise. A request with a small body leaves in one write on HTTP/1.1; on HTTP/2 libcurl 7.88 writes
-/// the HEADERS and the DATA frame separately. Redirects are followed, to https only.
+/// the HEADERS and the DATA frame separately. Redirects are followed as libcurl follows them: to https only, at most
+/// 16 in an attempt, 301, 302 and 303 turning a POST into a GET, "Authorization" and "Cookie" sent to the origin the
+/// request was made for and to no other; each hop speaks what its own service speaks.
 ///
 /// Resends. Each attempt sends its request once and the retry hook decides every further attempt: the service never
 /// sees one attempt twice. Within an attempt a request goes again only where the service cannot have acted on it:
-/// - to follow a 307 or 308 redirect, with the same body, to the new location;
+/// - to follow a redirect, to the new location (with the same body after a 307 or 308);
 /// - over HTTP/2, where RFC 9113 (§8.7) promises the stream unprocessed and libcurl's own reports prove it: a stream
 ///   above the last stream of a GOAWAY with NO_ERROR on its connection, and a stream refused with REFUSED_STREAM on a
 ///   connection the attempt opened and no other request has joined. It goes again at once, at most 5 times in one
@@ -50,20 +52,28 @@ class SessionCore;
 /// HTTP/2; wording it does not know proves nothing. Over HTTP/1.1 nothing it says proves anything, so a service that
 /// has answered over HTTP/1.1 is spared the text (and its cost).
 ///
+/// The session trusts a GOAWAY's last stream and a REFUSED_STREAM as RFC 9113 defines them. A service that breaks
+/// either promise has a query it may have processed sent again: one that sends a stream's reply and then a
+/// GOAWAY(NO_ERROR) leaving that stream out (libcurl 7.88 holds the reply back until the stream ends), or one that
+/// sends a reply's HEADERS and then REFUSED_STREAM where both arrive in one read (libcurl 7.88 drops the HEADERS and
+/// reports a clean refusal). Nothing libcurl 7.88 tells sets these apart from the promises kept.
+///
 /// Everything else the service may have processed fails the attempt, a transport failure for the retry hook with a
 /// text that says what happened: a connection closed or reset after the request went out and before any reply, a
 /// stream reset with an error code, a GOAWAY with an error code (ENHANCE_YOUR_CALM, say). Among them:
-/// - a stream reset with HTTP_1_1_REQUIRED, which may come after the service began its reply; from then on the session
-///   speaks HTTP/1.1 to that service, so only the first attempt pays;
+/// - HTTP_1_1_REQUIRED, in a stream reset (which may come after the service began its reply) or in a GOAWAY; from
+///   then on the session speaks HTTP/1.1 to that service, so only the first attempt pays. A service is known by what
+///   libcurl connects to: scheme, host and port as libcurl's URL parser normalises them. The note never locks a
+///   service out: an attempt that went by it and got no reply drops it, and the next attempt offers HTTP/2 and reads
+///   libcurl's reports again. So a service that asks for HTTP/1.1 after it answered over HTTP/1.1 (when its reports
+///   were not read) costs two failed attempts, and one that stops speaking HTTP/1.1 costs one;
 /// - two refusals that libcurl 7.88 reports exactly as it reports a stream the service may have processed, so that
 ///   nothing proves them: a stream refused on a connection another request has used (kept alive, or joined while this
 ///   request was on it), which it tells as a dead connection, and a stream refused under a GOAWAY whose last stream
 ///   includes it, which it tells as a reset. Each costs a failed attempt and the retry wait.
-/// The session trusts a GOAWAY's last stream as RFC 9113 defines it: a service that sends a stream's reply and then a
-/// GOAWAY(NO_ERROR) leaving that stream out breaks that promise, libcurl 7.88 holds the reply back until the stream
-/// ends, and the request goes again. So an ad query the service may have processed is sent once for each attempt the
-/// retry policy allows. A reply body longer than the configuration's maximumResponseBytes fails the attempt as a
-/// transport failure and is not read further.
+/// So an ad query the service may have processed is sent once for each attempt the retry policy allows, but where a
+/// service breaks RFC 9113's promises as above. A reply body longer than the configuration's maximumResponseBytes
+/// fails the attempt as a transport failure and is not read further.
 ///
 /// Destroying the session stops the I/O thread (joining it) and completes every request still in flight with a
 /// `cancelled` error on its delivery queue; retries waiting on the root queue are dropped then.
