@@ -4,6 +4,7 @@
 #include <sandbox/LowerCased.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -29,11 +30,12 @@ constexpr std::uint32_t kMaxConcurrentStreams = 100;
 constexpr std::size_t kOutputHighWater = 256 * 1024;
 constexpr int kMaxWriteChunk = 1 << 20;
 constexpr std::int64_t kLongestPoll = 60 * 60 * 1000;  // ms; a later due time is reached over several polls
-// A cut waits this long for the ACK of the PING that follows its frames...
+// What waits for the ACK of a PING waits this long at most...
 constexpr std::chrono::milliseconds kAckWait{1000};
-// ...and then a little more, so the client is done with the frames before its next read finds the close.
+// ...and after the ACK a little more, so the client is done with the frames before its next read finds what follows.
 constexpr std::chrono::milliseconds kGraceAfterAck{20};
-constexpr std::uint8_t kCutPing[8] = {'c', 'u', 't', 0, 0, 0, 0, 0};
+using PingPayload = std::array<std::uint8_t, 8>;
+constexpr PingPayload kCutPing = {'c', 'u', 't', 0, 0, 0, 0, 0};
 // Replies wait at most this long for the client to acknowledge the connection's SETTINGS.
 constexpr std::chrono::milliseconds kSettingsAckWait{1000};
 // How often held replies look for their release.
@@ -52,10 +54,27 @@ std::string_view viewOf(const std::uint8_t* data, std::size_t length) {
   return {reinterpret_cast<const char*>(data), length};
 }
 
+/// The payload of the PING a reset of `streamId` after its reply began waits for: "rst", a zero, the stream id.
+PingPayload resetPing(std::int32_t streamId) {
+  PingPayload payload = {'r', 's', 't', 0};
+  const auto id = static_cast<std::uint32_t>(streamId);
+  for (int i = 0; i < 4; ++i) payload[7 - i] = static_cast<std::uint8_t>(id >> (8 * i));
+  return payload;
+}
+
+/// The stream whose resetPing() `payload` is, if it is one.
+std::optional<std::int32_t> streamOfResetPing(const std::uint8_t* payload) {
+  if (!std::equal(payload, payload + 4, resetPing(0).begin())) return std::nullopt;
+  std::uint32_t id = 0;
+  for (int i = 4; i < 8; ++i) id = (id << 8) | payload[i];
+  return static_cast<std::int32_t>(id);
+}
+
 /// One HTTP/2 connection's state; all of it belongs to the connection's thread.
 class Connection {
  public:
-  Connection(SSL* ssl, int fd, const Http2Shared& shared) : ssl_(ssl), fd_(fd), shared_(shared) {}
+  Connection(SSL* ssl, int fd, const Http2Shared& shared, std::size_t number)
+      : ssl_(ssl), fd_(fd), shared_(shared), number_(number) {}
 
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -64,6 +83,16 @@ class Connection {
 
  private:
   using Clock = std::chrono::steady_clock;
+  /// A PING something waits for before it happens, so that it reaches the client in a later read than the frames
+  /// written before the PING. A client that reads them together may make less of those frames: libcurl 7.88 drops a
+  /// reply's HEADERS read together with its stream's RST_STREAM, and reports an empty reply rather than a stream's
+  /// reset read together with the close. Due on the ACK and a little more, or kAckWait after the PING went out.
+  struct AwaitedPing {
+    PingPayload payload;
+    std::optional<Clock::time_point> due{};  // set once the PING is out: then by its ACK
+
+    bool reached(Clock::time_point now) const { return due && now >= *due; }
+  };
   struct Stream {
     std::int32_t id = 0;
     HttpsRequest request;
@@ -71,10 +100,11 @@ class Connection {
     bool handedOff = false;
     std::string replyBody;
     std::size_t replySent = 0;
-    // A reset due once the reply's HEADERS and this much of its body are out.
+    // A reset due once the reply's HEADERS and this much of its body are out, and the client has read them.
     struct ResetAfterReply {
       std::uint32_t code;
       std::size_t bodyBytes;
+      std::optional<AwaitedPing> ping{};  // submitted once they are out
     };
     std::optional<ResetAfterReply> resetAfterReply;
   };
@@ -84,16 +114,14 @@ class Connection {
     // Held until the server's releases pass this count.
     std::uint64_t releasesBefore = 0;
   };
-  /// A cut the connection owes: at once, or once the client has read the frames a reply sends with it. A client
-  /// that reads the close together with those frames may make less of them (libcurl reports an empty reply rather
-  /// than the stream's reset), so the frames are followed by a PING, and the cut waits for its ACK and a little more.
+  /// A cut the connection owes: at once, or once the client has read the frames a reply sends with it (their
+  /// PING is answered).
   struct Cut {
     bool reset = false;
     bool afterFrames = false;
     std::optional<std::int32_t> awaitedReset{};  // the stream whose RST_STREAM is still to be written
     std::optional<std::pair<std::uint32_t, std::int32_t>> awaitedGoaway{};  // error code and last stream of a GOAWAY
-    bool pinged = false;
-    std::optional<Clock::time_point> due{};  // set once the PING is out: then by its ACK
+    std::optional<AwaitedPing> ping{};  // submitted once those frames are out
 
     bool framesWritten() const { return !awaitedReset && !awaitedGoaway; }
   };
@@ -113,10 +141,19 @@ class Connection {
   bool submitResponse(Stream& stream, HttpsResponse response);
   bool handOff(Stream& stream);
   bool countRequestStream(std::int32_t streamId);
+  /// Submits a PING with `payload` into `slot`, which then waits for its ACK.
+  bool submitAwaitedPing(std::optional<AwaitedPing>& slot, const PingPayload& payload);
+  /// The PING awaited with `payload`, if one is.
+  AwaitedPing* awaitedPing(const std::uint8_t* payload);
   /// Submits the PING that follows the frames a cut waits for, once they are out.
   bool pingAfterFrames();
+  /// Resets the streams whose reply the client has read as far as it was to go.
+  bool resetStreamsReadSoFar();
+  bool resetOwed(std::int32_t streamId) const;
   bool cutIsDue() const;
   void noteWritten(const nghttp2_frame& frame, bool sent);
+  /// Counts this connection among those without a request, or takes it out, as what it carried says now.
+  void noteRequests();
 
   static Connection& of(void* userData) { return *static_cast<Connection*>(userData); }
   static int onBeginFrame(nghttp2_session*, const nghttp2_frame_hd* header, void* userData);
@@ -135,6 +172,7 @@ class Connection {
   SSL* ssl_;
   int fd_;
   const Http2Shared& shared_;
+  std::size_t number_;
   SessionPtr session_;
 
   std::map<std::int32_t, Stream> streams_;  // node-based: a stream's reply body stays put while nghttp2 reads it
@@ -147,6 +185,10 @@ class Connection {
   std::int32_t highestStreamId_ = 0;
   std::size_t requestStreams_ = 0;
   std::optional<std::int32_t> goawayLastStreamId_;
+  // The lowest stream whose request reached the handler: the connection carried a request while no GOAWAY leaves it
+  // out.
+  std::optional<std::int32_t> lowestHandledStreamId_;
+  bool countedWithoutRequest_ = true;
   // Until the client acknowledges the SETTINGS (or this time passes) replies wait in `delayed_`: the client then
   // writes its acknowledgement before it sees a reply, never after, and a count of its writes adds up the same way
   // whatever the timing.
@@ -162,7 +204,7 @@ Http2Ending Connection::run() {
   repliesHeldUntil_ = Clock::now() + kSettingsAckWait;
 
   for (;;) {
-    if (!answerDueReplies()) return Http2Ending::failed;
+    if (!answerDueReplies() || !resetStreamsReadSoFar()) return Http2Ending::failed;
     if (cutIsDue()) break;
     if (!send() || !pingAfterFrames() || !send()) return Http2Ending::failed;
     if (cutIsDue()) break;
@@ -247,7 +289,7 @@ bool Connection::send() {
 
 bool Connection::produce() {
   // Once the PING that follows a cut's frames is out, nothing more goes ahead of the cut.
-  while (output_.size() - outputSent_ < kOutputHighWater && !(cut_ && cut_->due)) {
+  while (output_.size() - outputSent_ < kOutputHighWater && !(cut_ && cut_->ping && cut_->ping->due)) {
     const std::uint8_t* data = nullptr;
     const ssize_t n = nghttp2_session_mem_send(session_.get(), &data);
     if (n < 0) return false;
@@ -282,9 +324,14 @@ bool Connection::flush() {
 int Connection::pollTimeout() const {
   std::optional<Clock::time_point> wakeAt;
   if (cut_) {
-    wakeAt = cut_->due;
+    if (cut_->ping) wakeAt = cut_->ping->due;
   } else if (!delayed_.empty()) {
     wakeAt = std::max(delayed_.begin()->first, repliesHeldUntil_.value_or(Clock::time_point()));
+  }
+  for (const auto& [id, stream] : streams_) {
+    if (stream.resetAfterReply && stream.resetAfterReply->ping && stream.resetAfterReply->ping->due) {
+      wakeAt = std::min(wakeAt.value_or(Clock::time_point::max()), *stream.resetAfterReply->ping->due);
+    }
   }
   const std::int64_t longest = held_.empty() ? kLongestPoll : kHeldReplyCheck;
   if (!wakeAt) return held_.empty() ? -1 : static_cast<int>(longest);
@@ -319,6 +366,7 @@ bool Connection::answer(std::int32_t streamId, HttpsResponse response) {
   if (response.streamReset && response.bodyBeforeReset) {
     stream->second.resetAfterReply = Stream::ResetAfterReply{static_cast<std::uint32_t>(*response.streamReset),
                                                              std::min(*response.bodyBeforeReset, response.body.size())};
+    if (cut_) cut_->awaitedReset = streamId;
     return submitResponse(stream->second, std::move(response));
   }
   if (response.streamReset) {
@@ -343,6 +391,7 @@ bool Connection::submitGoaway(std::int32_t streamId, const ScriptedGoaway& goawa
   if (nghttp2_submit_goaway(session_.get(), NGHTTP2_FLAG_NONE, lastTaken, code, nullptr, 0) != 0) return false;
   goawayLastStreamId_ = lastTaken;
   if (cut_) cut_->awaitedGoaway.emplace(code, lastTaken);
+  noteRequests();
   return true;
 }
 
@@ -392,6 +441,10 @@ bool Connection::handOff(Stream& stream) {
       }
     }
   }
+  request.connection = number_;
+  // Before the handler records the request, as the release count below, so that whoever sees the record sees both.
+  lowestHandledStreamId_ = std::min(lowestHandledStreamId_.value_or(stream.id), stream.id);
+  noteRequests();
   HttpsResponse response;
   // Before the handler records the request: a release that follows the record must free its reply.
   const std::uint64_t releasesBefore = shared_.releases.load();
@@ -422,21 +475,63 @@ bool Connection::countRequestStream(std::int32_t streamId) {
   return true;
 }
 
+bool Connection::submitAwaitedPing(std::optional<AwaitedPing>& slot, const PingPayload& payload) {
+  slot = AwaitedPing{payload};
+  return nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, payload.data()) == 0;
+}
+
+Connection::AwaitedPing* Connection::awaitedPing(const std::uint8_t* payload) {
+  if (cut_ && cut_->ping && std::equal(kCutPing.begin(), kCutPing.end(), payload)) return &*cut_->ping;
+  const std::optional<std::int32_t> streamId = streamOfResetPing(payload);
+  if (!streamId) return nullptr;
+  const auto stream = streams_.find(*streamId);
+  if (stream == streams_.end() || !stream->second.resetAfterReply || !stream->second.resetAfterReply->ping) {
+    return nullptr;
+  }
+  return &*stream->second.resetAfterReply->ping;
+}
+
 bool Connection::pingAfterFrames() {
-  if (!cut_ || !cut_->afterFrames || cut_->pinged) return true;
+  if (!cut_ || !cut_->afterFrames || cut_->ping) return true;
   // nghttp2 may give a frame up without a word (its stream closed meanwhile): then none is awaited any more.
-  if (!cut_->framesWritten() && nghttp2_session_want_write(session_.get()) != 0) return true;
-  cut_->pinged = true;
-  return nghttp2_submit_ping(session_.get(), NGHTTP2_FLAG_NONE, kCutPing) == 0;
+  if (!cut_->framesWritten() &&
+      (nghttp2_session_want_write(session_.get()) != 0 || (cut_->awaitedReset && resetOwed(*cut_->awaitedReset)))) {
+    return true;
+  }
+  return submitAwaitedPing(cut_->ping, kCutPing);
+}
+
+bool Connection::resetStreamsReadSoFar() {
+  const auto now = Clock::now();
+  for (auto& [id, stream] : streams_) {
+    if (!stream.resetAfterReply || !stream.resetAfterReply->ping || !stream.resetAfterReply->ping->reached(now)) {
+      continue;
+    }
+    const std::uint32_t code = stream.resetAfterReply->code;
+    stream.resetAfterReply.reset();
+    // Closes the stream only once the RST_STREAM goes out, so `streams_` stays as it is here.
+    if (nghttp2_submit_rst_stream(session_.get(), NGHTTP2_FLAG_NONE, id, code) != 0) return false;
+  }
+  return true;
+}
+
+bool Connection::resetOwed(std::int32_t streamId) const {
+  const auto stream = streams_.find(streamId);
+  return stream != streams_.end() && stream->second.resetAfterReply;
 }
 
 bool Connection::cutIsDue() const {
   if (!cut_) return false;
   if (!cut_->afterFrames) return true;
-  return outputSent_ == output_.size() && cut_->due && Clock::now() >= *cut_->due;
+  return outputSent_ == output_.size() && cut_->ping && cut_->ping->reached(Clock::now());
 }
 
 void Connection::noteWritten(const nghttp2_frame& frame, bool sent) {
+  if (frame.hd.type == NGHTTP2_PING) {
+    AwaitedPing* ping = (frame.hd.flags & NGHTTP2_FLAG_ACK) == 0 ? awaitedPing(frame.ping.opaque_data) : nullptr;
+    if (ping != nullptr && !ping->due) ping->due = Clock::now() + (sent ? kAckWait : std::chrono::milliseconds(0));
+    return;
+  }
   if (!cut_) return;
   switch (frame.hd.type) {
     case NGHTTP2_RST_STREAM:
@@ -447,13 +542,20 @@ void Connection::noteWritten(const nghttp2_frame& frame, bool sent) {
         cut_->awaitedGoaway.reset();
       }
       break;
-    case NGHTTP2_PING:
-      if ((frame.hd.flags & NGHTTP2_FLAG_ACK) == 0 && cut_->pinged && !cut_->due) {
-        cut_->due = Clock::now() + (sent ? kAckWait : std::chrono::milliseconds(0));
-      }
-      break;
     default:
       break;
+  }
+}
+
+void Connection::noteRequests() {
+  const bool without =
+      !lowestHandledStreamId_ || (goawayLastStreamId_ && *lowestHandledStreamId_ > *goawayLastStreamId_);
+  if (without == countedWithoutRequest_) return;
+  countedWithoutRequest_ = without;
+  if (without) {
+    shared_.connectionsWithoutRequest.fetch_add(1);
+  } else {
+    shared_.connectionsWithoutRequest.fetch_sub(1);
   }
 }
 
@@ -522,9 +624,9 @@ int Connection::onFrameReceived(nghttp2_session*, const nghttp2_frame* frame, vo
     self.repliesHeldUntil_.reset();
     return 0;
   }
-  if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0 && self.cut_ && self.cut_->due &&
-      std::memcmp(frame->ping.opaque_data, kCutPing, sizeof kCutPing) == 0) {
-    self.cut_->due = std::min(*self.cut_->due, Clock::now() + kGraceAfterAck);
+  if (frame->hd.type == NGHTTP2_PING && (frame->hd.flags & NGHTTP2_FLAG_ACK) != 0) {
+    AwaitedPing* ping = self.awaitedPing(frame->ping.opaque_data);
+    if (ping != nullptr && ping->due) ping->due = std::min(*ping->due, Clock::now() + kGraceAfterAck);
     return 0;
   }
   if (frame->hd.type != NGHTTP2_HEADERS && frame->hd.type != NGHTTP2_DATA) return 0;
@@ -546,14 +648,11 @@ int Connection::onFrameSent(nghttp2_session*, const nghttp2_frame* frame, void* 
   self.noteWritten(*frame, true);
   if (frame->hd.type == NGHTTP2_HEADERS || frame->hd.type == NGHTTP2_DATA) {
     const auto stream = self.streams_.find(frame->hd.stream_id);
-    if (stream != self.streams_.end() && stream->second.resetAfterReply &&
-        stream->second.replySent >= stream->second.resetAfterReply->bodyBytes) {
-      const std::uint32_t code = stream->second.resetAfterReply->code;
-      stream->second.resetAfterReply.reset();
-      if (nghttp2_submit_rst_stream(self.session_.get(), NGHTTP2_FLAG_NONE, frame->hd.stream_id, code) != 0) {
-        return NGHTTP2_ERR_CALLBACK_FAILURE;
-      }
-    }
+    if (stream == self.streams_.end() || !stream->second.resetAfterReply) return 0;
+    auto& reset = *stream->second.resetAfterReply;
+    if (reset.ping || stream->second.replySent < reset.bodyBytes) return 0;
+    // The RST_STREAM waits for this PING's ACK: see resetStreamsReadSoFar().
+    if (!self.submitAwaitedPing(reset.ping, resetPing(stream->first))) return NGHTTP2_ERR_CALLBACK_FAILURE;
   }
   return 0;
 }
@@ -583,8 +682,8 @@ ssize_t Connection::readReplyBody(nghttp2_session*, std::int32_t, std::uint8_t* 
 
 }  // namespace
 
-Http2Ending serveHttp2(SSL* ssl, int fd, const Http2Shared& shared) {
-  Connection connection(ssl, fd, shared);
+Http2Ending serveHttp2(SSL* ssl, int fd, const Http2Shared& shared, std::size_t connectionNumber) {
+  Connection connection(ssl, fd, shared, connectionNumber);
   return connection.run();
 }
 

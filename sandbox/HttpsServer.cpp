@@ -172,8 +172,8 @@ std::string serialized(const HttpsResponse& response, bool closing) {
   return text;
 }
 
-/// ALPN: "h2" when the client offers it and `offerHttp2` (a bool) says so, else "http/1.1" when offered, else none
-/// (the connection then speaks HTTP/1.1 too).
+/// ALPN: "h2" when the client offers it and `offerHttp2` (an atomic bool) says so, else "http/1.1" when offered,
+/// else none (the connection then speaks HTTP/1.1 too).
 int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength, const unsigned char* offered,
                    unsigned int offeredLength, void* offerHttp2) {
   const unsigned char* http1 = nullptr;
@@ -182,7 +182,7 @@ int selectProtocol(SSL*, const unsigned char** out, unsigned char* outLength, co
     if (length == 0 || at + 1 + length > offeredLength) break;
     const unsigned char* name = offered + at + 1;
     const std::string_view protocol(reinterpret_cast<const char*>(name), length);
-    if (protocol == "h2" && *static_cast<const bool*>(offerHttp2)) {
+    if (protocol == "h2" && static_cast<const std::atomic<bool>*>(offerHttp2)->load()) {
       *out = name;
       *outLength = static_cast<unsigned char>(length);
       return SSL_TLSEXT_ERR_OK;
@@ -337,13 +337,16 @@ void HttpsServer::serve(Connection& connection) {
   }
   std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(context_.get()));
   if (ssl != nullptr && SSL_set_fd(ssl.get(), fd) == 1 && SSL_accept(ssl.get()) == 1) {
-    handshakes_.fetch_add(1);
+    // Counted without a request first: whoever sees the connection counted sees it there too.
+    connectionsWithoutRequest_.fetch_add(1);
+    const std::size_t number = handshakes_.fetch_add(1) + 1;
     const unsigned char* protocol = nullptr;
     unsigned int protocolLength = 0;
     SSL_get0_alpn_selected(ssl.get(), &protocol, &protocolLength);
     if (std::string_view(reinterpret_cast<const char*>(protocol), protocolLength) == "h2") {
-      const Http2Shared shared{handler_, streamsPerConnection_, unprocessedStreams_, releases_, wakeFds_[0]};
-      switch (serveHttp2(ssl.get(), fd, shared)) {
+      const Http2Shared shared{handler_,           streamsPerConnection_, unprocessedStreams_,
+                               connectionsWithoutRequest_, releases_, wakeFds_[0]};
+      switch (serveHttp2(ssl.get(), fd, shared, number)) {
         case Http2Ending::peerClosed:
           // Best effort: the connection ends whether or not the close_notify goes out.
           (void)SSL_shutdown(ssl.get());
@@ -356,7 +359,7 @@ void HttpsServer::serve(Connection& connection) {
         case Http2Ending::failed:
           break;
       }
-    } else if (serveHttp1(ssl.get(), fd)) {
+    } else if (serveHttp1(ssl.get(), fd, number)) {
       (void)SSL_shutdown(ssl.get());
     }
   }
@@ -365,11 +368,12 @@ void HttpsServer::serve(Connection& connection) {
   connection.finished.store(true);
 }
 
-bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
+bool HttpsServer::serveHttp1(SSL* ssl, int fd, std::size_t connectionNumber) {
   TlsStream stream(ssl);
   std::size_t served = 0;
   for (;;) {
     HttpsRequest request;
+    request.connection = connectionNumber;
     const ReadOutcome outcome = readRequest(stream, request);
     if (outcome == ReadOutcome::closed) return true;
     HttpsResponse response;
@@ -377,6 +381,8 @@ bool HttpsServer::serveHttp1(SSL* ssl, int fd) {
     // Before the handler records the request: a release that follows the record must free its reply.
     const std::uint64_t releasesBefore = releases_.load();
     if (outcome == ReadOutcome::request) {
+      // Before the handler records the request: whoever sees the record sees the connection used.
+      if (served == 0) connectionsWithoutRequest_.fetch_sub(1);
       response = handler_(request);
       for (const auto& [name, value] : request.headers) {
         if (lowerCased(name) == "connection" && lowerCased(value) == "close") closeAfter = true;

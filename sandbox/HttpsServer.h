@@ -30,6 +30,8 @@ struct HttpsRequest {
   std::string path;
   /// The Host header's value on HTTP/1.1; ":authority" on HTTP/2 (or its Host header when it sent none).
   std::string authority;
+  /// The TLS connection it came over: the server numbers them from 1 in the order their handshakes completed.
+  std::size_t connection = 0;
   /// Regular header fields in the order received, names as spelled by the client (lower case on HTTP/2, which has
   /// no other), values without surrounding blanks. HTTP/1.1 keeps its Host field here; HTTP/2 pseudo-headers are
   /// not header fields.
@@ -65,7 +67,9 @@ struct HttpsResponse {
   /// so there the connection is closed unanswered, as with `dropConnection`.
   std::optional<Http2Error> streamReset{};
   /// With `streamReset`, on HTTP/2: answer first with the reply's HEADERS and this many bytes of its body (no more
-  /// than it has), then reset the stream. Without it the stream is reset before any reply.
+  /// than it has), then reset the stream once the client has read them: a PING follows them, and the RST_STREAM
+  /// waits for its ACK (a second at most), so the client reads it in a later read. Without it the stream is reset
+  /// before any reply.
   std::optional<std::size_t> bodyBeforeReset{};
   /// On HTTP/2, send this GOAWAY ahead of the reply or reset. HTTP/1.1 has no GOAWAY: there it is not sent.
   std::optional<ScriptedGoaway> goaway{};
@@ -87,7 +91,7 @@ class HttpsServer {
   static constexpr std::size_t maxBodyBytes = 16 * 1024 * 1024;
 
   /// Listens on an ephemeral port with `certificate` and `key` (not owned; must outlive construction), offering
-  /// `versions` by ALPN. Throws std::runtime_error when it cannot.
+  /// `versions` by ALPN (until setVersions()). Throws std::runtime_error when it cannot.
   HttpsServer(X509* certificate, EVP_PKEY* key, Handler handler, HttpVersions versions = HttpVersions::http1Only);
   ~HttpsServer();
 
@@ -96,8 +100,14 @@ class HttpsServer {
 
   /// The local port on 127.0.0.1. Any thread.
   int port() const noexcept { return port_; }
-  /// TLS handshakes completed so far, whatever the protocol. Any thread.
+  /// TLS handshakes completed so far, whatever the protocol: the number of the last connection. Any thread.
   std::size_t connectionCount() const noexcept { return handshakes_.load(); }
+  /// TLS connections (handshake completed), open or closed, over which no request has reached the handler so far.
+  /// An HTTP/2 connection counts while a GOAWAY it sent leaves out every stream whose request did. Any thread.
+  std::size_t connectionsWithoutRequestCount() const noexcept { return connectionsWithoutRequest_.load(); }
+  /// Offers `versions` by ALPN to the connections whose handshake begins from now on; open ones keep their
+  /// protocol. Any thread.
+  void setVersions(HttpVersions versions) noexcept { offerHttp2_.store(versions == HttpVersions::http2AndHttp1); }
   /// Limits every connection to `count` requests (0: no limit, the default); a connection past the limit when it is
   /// lowered ends at its next request. On HTTP/1.1 the last request is answered with "Connection: close" and the
   /// connection then closed. On HTTP/2 the headers of the last stream are answered with GOAWAY(NO_ERROR) naming
@@ -126,8 +136,9 @@ class HttpsServer {
 
   void acceptLoop();
   void serve(Connection& connection);
-  /// Serves HTTP/1.1 requests until the connection ends; true when it ended in order (a TLS close is due).
-  bool serveHttp1(SSL* ssl, int fd);
+  /// Serves HTTP/1.1 requests on the connection numbered `connectionNumber` until it ends; true when it ended in
+  /// order (a TLS close is due).
+  bool serveHttp1(SSL* ssl, int fd, std::size_t connectionNumber);
   /// Waits `delay`, and first, where `held`, for a release after `releasesBefore`, unless stop() comes first; false
   /// when it did.
   bool waitUnlessStopped(std::chrono::milliseconds delay, bool held, std::uint64_t releasesBefore) const;
@@ -135,12 +146,13 @@ class HttpsServer {
   void reapFinished();
 
   Handler handler_;
-  bool offerHttp2_;  // read by the ALPN callback; set once before listening
+  std::atomic<bool> offerHttp2_;  // read by the ALPN callback
   std::unique_ptr<SSL_CTX, SslCtxDeleter> context_;
   int listenFd_ = -1;
   int wakeFds_[2] = {-1, -1};  // a pipe that turns readable for good once stop() begins
   int port_ = 0;
   std::atomic<std::size_t> handshakes_{0};
+  std::atomic<std::size_t> connectionsWithoutRequest_{0};
   std::atomic<std::size_t> clientRecords_{0};
   std::atomic<std::size_t> streamsPerConnection_{0};
   std::atomic<std::size_t> unprocessedStreams_{0};

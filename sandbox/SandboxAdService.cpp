@@ -148,6 +148,7 @@ struct SandboxAdService::Impl {
   std::uint64_t nextAdNumber = 1;
   std::deque<ScriptedReply> scripts[kOperationCount];
   std::optional<ScriptedReply> defaults[kOperationCount];
+  std::vector<std::pair<RequestMatch, ScriptedReply>> standing;
   std::vector<RecordedRequest> records;
 
   // Last: it calls into the members above from its threads until it is stopped.
@@ -179,12 +180,23 @@ struct SandboxAdService::Impl {
     return ScriptedReply::json(400, R"({"errors":[{"message":"unknown operation"}]})");
   }
 
+  const ScriptedReply* standingReply(const HttpsRequest& request) const {  // mutex held
+    for (const auto& [match, reply] : standing) {
+      if ((!match.authority || *match.authority == request.authority) &&
+          (!match.version || *match.version == request.version)) {
+        return &reply;
+      }
+    }
+    return nullptr;
+  }
+
   HttpsResponse handle(const HttpsRequest& request) {
     RecordedRequest record;
     record.version = request.version;
     record.method = request.method;
     record.path = request.path;
     record.authority = request.authority;
+    record.connection = request.connection;
     for (const auto& [name, value] : request.headers) record.headers.emplace(lowerCased(name), value);
     record.body = request.body;
 
@@ -203,14 +215,17 @@ struct SandboxAdService::Impl {
     ScriptedReply reply;
     {
       std::lock_guard lock(mutex);
-      if (!isGraphQL) {
+      const ScriptedReply* standingOne = standingReply(request);
+      if (!isGraphQL && standingOne == nullptr) {
         records.push_back(std::move(record));
         changed.notify_all();
         response.status = 404;
         return response;
       }
       auto& queue = scripts[indexOf(operation)];
-      if (queue.empty()) {
+      if (standingOne != nullptr) {
+        reply = *standingOne;
+      } else if (queue.empty()) {
         reply = defaultReply(operation);
       } else {
         reply = std::move(queue.front());
@@ -274,7 +289,14 @@ void SandboxAdService::setDefaultReply(Operation operation, ScriptedReply reply)
   impl_->defaults[indexOf(operation)] = std::move(reply);
 }
 
+void SandboxAdService::answerAlways(RequestMatch match, ScriptedReply reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->standing.emplace_back(std::move(match), std::move(reply));
+}
+
 void SandboxAdService::releaseHeldReplies() { impl_->server->releaseHeldReplies(); }
+
+void SandboxAdService::setVersions(HttpVersions versions) { impl_->server->setVersions(versions); }
 
 std::vector<RecordedRequest> SandboxAdService::requests() const {
   std::lock_guard lock(impl_->mutex);
@@ -309,6 +331,10 @@ bool SandboxAdService::waitForRequests(Operation operation, std::size_t count,
 
 std::size_t SandboxAdService::tlsConnectionCount() const noexcept {
   return impl_->server->connectionCount();
+}
+
+std::size_t SandboxAdService::connectionsWithoutRequestCount() const noexcept {
+  return impl_->server->connectionsWithoutRequestCount();
 }
 
 std::size_t SandboxAdService::clientRecordCount() const noexcept { return impl_->server->clientRecordCount(); }

@@ -61,7 +61,9 @@ struct ScriptedReply {
   /// reset one request, so there the connection is closed without a reply, as with `dropConnection`.
   std::optional<Http2Error> streamReset{};
   /// With `streamReset`, on HTTP/2: answer first with the reply's HEADERS (`status`, `headers`) and this many bytes of
-  /// its `body`, then reset the stream. Without it the stream is reset before any reply.
+  /// its `body`, then reset the stream once the client has read them (it has answered the PING that follows them, or
+  /// a second has passed), so that it sees the reply's status before the reset. Without it the stream is reset
+  /// before any reply.
   std::optional<std::size_t> bodyBeforeReset{};
   /// On HTTP/2, this GOAWAY goes out with the reply or the reset, ahead of it. HTTP/1.1 has no GOAWAY: there it is
   /// not sent, and the rest of the reply applies as it is.
@@ -77,7 +79,7 @@ struct ScriptedReply {
   /// send the request again over HTTP/1.1 on a new connection, which the sandbox serves.
   static ScriptedReply resetStream(Http2Error code, std::chrono::milliseconds delay = {});
   /// A reply with `status` and the JSON `body` whose stream is reset with RST_STREAM(`code`) once its HEADERS and the
-  /// first `bodyBytes` of the body are out (see `bodyBeforeReset`). On HTTP/1.1 as resetStream(`code`).
+  /// first `bodyBytes` of the body are out and read (see `bodyBeforeReset`). On HTTP/1.1 as resetStream(`code`).
   static ScriptedReply resetStreamAfterHeaders(Http2Error code, int status, std::string body, std::size_t bodyBytes);
   /// resetStream(`code`), after which the connection is closed (see `dropConnection`).
   static ScriptedReply resetStreamThenDrop(Http2Error code, std::chrono::milliseconds delay = {});
@@ -107,6 +109,9 @@ struct RecordedRequest {
   std::string path;
   /// The Host header's value on HTTP/1.1, ":authority" on HTTP/2.
   std::string authority;
+  /// The TLS connection it came over: connections are numbered from 1 in the order their handshakes completed, so
+  /// the last one has the number tlsConnectionCount() gives.
+  std::size_t connection = 0;
   /// The regular header fields, names lower-cased, values as received. On HTTP/1.1 that includes "host"; HTTP/2
   /// pseudo-headers are not header fields.
   std::multimap<std::string, std::string> headers;
@@ -124,17 +129,26 @@ struct RecordedRequest {
   std::optional<std::string> header(const std::string& lowerCaseName) const;
 };
 
+/// Which requests a standing reply answers: those that match every member that is set.
+struct RequestMatch {
+  /// The authority as the client sent it (":authority" on HTTP/2, Host on HTTP/1.1): "host" or "host:port".
+  std::optional<std::string> authority{};
+  std::optional<HttpVersion> version{};
+};
+
 /// A local HTTPS GraphQL ad service for tests and the demo. It listens on 127.0.0.1 at an ephemeral port with a
 /// certificate for `host()` signed by an authority made at start, whose PEM certificate is in `caFile()`. A client
 /// reaches it under the production URL with `CURLOPT_CONNECT_TO` (`connectTo()`) and `CURLOPT_CAINFO`
 /// (`caFile()`), TLS verification on.
 ///
-/// It offers HTTP/2 and HTTP/1.1 by ALPN, as a production service does, or HTTP/1.1 only when asked to.
+/// It offers HTTP/2 and HTTP/1.1 by ALPN, as a production service does, or HTTP/1.1 only when asked to. Another port
+/// of the same host reaches it through a second `CURLOPT_CONNECT_TO` entry ("<host>:8443:127.0.0.1:<port>"), and
+/// standing replies (answerAlways()) make a different service of it by authority.
 ///
-/// POST /graphql answers the next scripted reply of the document's operation, or that operation's default reply
-/// when none is queued; any other method or path gets 404. Every request is recorded with its headers exactly as
-/// received. All methods are thread-safe. The server runs on threads of its own from construction to destruction,
-/// which cuts every open connection.
+/// A request that a standing reply takes gets that reply. Otherwise POST /graphql answers the next scripted reply
+/// of the document's operation, or that operation's default reply when none is queued; any other method or path
+/// gets 404. Every request is recorded with its headers exactly as received. All methods are thread-safe. The server
+/// runs on threads of its own from construction to destruction, which cuts every open connection.
 class SandboxAdService {
  public:
   /// Makes the certificates, writes the authority file and starts serving `hostName` with the HTTP `versions`.
@@ -164,8 +178,14 @@ class SandboxAdService {
   void script(Operation operation, ScriptedReply reply);
   /// Replaces the answer given to `operation` when its queue is empty.
   void setDefaultReply(Operation operation, ScriptedReply reply);
+  /// From now on answers every request that `match` takes with `reply`, ahead of its operation's scripted and default
+  /// replies, which stay for the other requests. Standing replies are tried in the order they were added; the first
+  /// that matches answers. Such requests are recorded like any other.
+  void answerAlways(RequestMatch match, ScriptedReply reply);
   /// Lets every held reply (ScriptedReply::held) to a request received so far go on.
   void releaseHeldReplies();
+  /// The HTTP versions offered by ALPN to connections made from now on; open connections keep what they speak.
+  void setVersions(HttpVersions versions);
 
   /// Every request received so far, in order of arrival.
   std::vector<RecordedRequest> requests() const;
@@ -177,6 +197,11 @@ class SandboxAdService {
   bool waitForRequests(Operation operation, std::size_t count, std::chrono::milliseconds timeout) const;
   /// Number of TLS connections accepted (handshakes completed) so far, whatever their HTTP version.
   std::size_t tlsConnectionCount() const noexcept;
+  /// TLS connections (handshake completed) over which no request has reached the service so far, open or closed:
+  /// connections a client opened and never used. An HTTP/2 connection whose only streams were above a GOAWAY's last
+  /// stream counts as one without a request: the GOAWAY tells the client that none was processed, even where the
+  /// service recorded them before a reply sent it (goawayThenDrop() or leftOutOfGoaway() on its first stream).
+  std::size_t connectionsWithoutRequestCount() const noexcept;
   /// TLS records of application data that clients sent so far: a client's writes (a write of more than 16 KiB
   /// makes several records), whatever their HTTP version.
   std::size_t clientRecordCount() const noexcept;

@@ -51,6 +51,8 @@ struct Reply {
   long version = 0;
   /// The final reply's header fields, names lower-cased.
   std::multimap<std::string, std::string> headers;
+  /// The status line of every reply that came, in order, without its line end ("HTTP/2 200").
+  std::vector<std::string> statusLines;
   /// libcurl's own notes on the transfer (CURLINFO_TEXT): what it made of the frames it read, and its error message.
   std::string notes;
 };
@@ -67,9 +69,11 @@ std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* ta
 }
 
 std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void* target) {
-  auto& headers = *static_cast<std::multimap<std::string, std::string>*>(target);
+  Reply& reply = *static_cast<Reply*>(target);
+  auto& headers = reply.headers;
   const std::string line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
+    reply.statusLines.push_back(line.substr(0, line.find_last_not_of(" \r\n") + 1));
     headers.clear();  // a new reply begins (after a 100 Continue, say): keep only the final one's fields
     return size * count;
   }
@@ -85,6 +89,22 @@ std::size_t collectHeader(char* data, std::size_t size, std::size_t count, void*
 int collectNotes(CURL*, curl_infotype type, char* data, std::size_t size, void* notes) {
   if (type == CURLINFO_TEXT) static_cast<std::string*>(notes)->append(data, size);
   return 0;
+}
+
+/// The port of a second service on the sandbox's host, which routesTo() leads to the sandbox as well.
+constexpr int kOtherPort = 8443;
+
+/// "https://<host>:8443/graphql": the sandbox reached as a second service of its host.
+std::string otherPortEndpoint(const SandboxAdService& service) {
+  return "https://" + service.host() + ":" + std::to_string(kOtherPort) + "/graphql";
+}
+
+/// The CURLOPT_CONNECT_TO entries that lead the sandbox's host to it, at port 443 and at kOtherPort.
+Slist routesTo(const SandboxAdService& service) {
+  Slist routes(curl_slist_append(nullptr, service.connectTo().c_str()));
+  const std::string other =
+      service.host() + ":" + std::to_string(kOtherPort) + ":127.0.0.1:" + std::to_string(service.port());
+  return Slist(curl_slist_append(routes.release(), other.c_str()));
 }
 
 /// One POST to the sandbox, under the production host name, with peer and host verification on.
@@ -120,7 +140,7 @@ void configure(CURL* easy, const PostOptions& options, const curl_slist* connect
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody), CURLE_OK);
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body), CURLE_OK);
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &collectHeader), CURLE_OK);
-  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply.headers), CURLE_OK);
+  EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_HEADERDATA, &reply), CURLE_OK);
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L), CURLE_OK);
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &collectNotes), CURLE_OK);
   EXPECT_EQ(curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &reply.notes), CURLE_OK);
@@ -135,9 +155,7 @@ void readInfo(CURL* easy, Reply& reply) {
 class RawClient {
  public:
   explicit RawClient(const SandboxAdService& service, const std::string& caFile = {})
-      : easy_(curl_easy_init()),
-        connectTo_(curl_slist_append(nullptr, service.connectTo().c_str())),
-        caFile_(caFile.empty() ? service.caFile() : caFile) {}
+      : easy_(curl_easy_init()), connectTo_(routesTo(service)), caFile_(caFile.empty() ? service.caFile() : caFile) {}
 
   Reply post(const std::string& url, const std::string& body, const std::vector<std::string>& headers = {}) {
     return post({url, body, headers});
@@ -684,19 +702,37 @@ TEST_F(SandboxHttp2Test, ResetAndGoawayEndTheConnectionWithoutAReply) {
   }
 }
 
-TEST_F(SandboxHttp2Test, StreamResetAfterTheRepliesHeadersEndsItWithPartOfTheBodySent) {
+TEST_F(SandboxHttp2Test, StreamResetAfterTheRepliesHeadersComesOnceTheClientHasReadWhatWentBefore) {
+  // libcurl 7.88 drops a reply's HEADERS that it reads together with the stream's reset: the reply's status and
+  // body reach the caller only if the reset comes in a later read.
+  using sandbox::Http2Error;
+  struct Case {
+    int status;
+    std::size_t bodyBytes;
+    Http2Error code;
+    const char* noted;
+  };
   const std::string body = R"({"data":{"cut":"short"}})";
-  sandbox().script(Operation::ad,
-                   ScriptedReply::resetStreamAfterHeaders(sandbox::Http2Error::internalError, 200, body, 5));
+  const Case cases[] = {
+      {200, 0, Http2Error::internalError, "INTERNAL_ERROR (err 2)"},
+      {200, 5, Http2Error::internalError, "INTERNAL_ERROR (err 2)"},
+      {307, 0, Http2Error::cancel, "CANCEL (err 8)"},
+      // With the whole body, as its Content-Length says, libcurl is done with the stream before the reset.
+      {307, body.size() - 1, Http2Error::cancel, "CANCEL (err 8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.status << " with " << c.bodyBytes << " body bytes");
+    sandbox().script(Operation::ad, ScriptedReply::resetStreamAfterHeaders(c.code, c.status, body, c.bodyBytes));
 
-  const Reply reply = post(kAdDocument);
+    const Reply reply = post(kAdDocument);
 
-  EXPECT_EQ(reply.code, CURLE_HTTP2_STREAM) << reply.notes;
-  EXPECT_THAT(reply.notes, ::testing::HasSubstr("INTERNAL_ERROR (err 2)"));
-  // libcurl 7.88 drops what it holds of a stream once it reads the stream's reset, so less may reach the caller.
-  EXPECT_LE(reply.body.size(), 5u);
-  EXPECT_EQ(reply.body, body.substr(0, reply.body.size()));
-  EXPECT_EQ(sandbox().requestCount(Operation::ad), 1u);
+    EXPECT_THAT(reply.statusLines, ElementsAre("HTTP/2 " + std::to_string(c.status)));
+    EXPECT_EQ(reply.body, body.substr(0, c.bodyBytes));
+    EXPECT_EQ(reply.code, CURLE_HTTP2_STREAM) << reply.notes;
+    EXPECT_THAT(reply.notes, ::testing::HasSubstr(c.noted));
+  }
+  // A stream's reset leaves its connection open.
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 1u);
 }
 
 TEST(SandboxAdServiceHeldReplies, HeldReplyWaitsForItsReleaseWhileOtherRequestsAreAnswered) {
@@ -866,6 +902,217 @@ TEST(SandboxAdServiceStreamLimit, StreamsAboveTheGoawayReachNoHandlerAndAreSentA
     unprocessed = service.unprocessedStreamCount();
   }
   EXPECT_GT(unprocessed, 0u);
+}
+
+TEST_F(SandboxAdServiceTest, StandingRepliesAnswerWhatTheyMatchAheadOfScriptedRepliesWhichStayForTheRest) {
+  const std::string otherAuthority = sandbox().host() + ":" + std::to_string(kOtherPort);
+  sandbox().answerAlways({.authority = otherAuthority}, ScriptedReply::json(503, R"({"first":1})"));
+  sandbox().answerAlways({.authority = otherAuthority}, ScriptedReply::json(500, R"({"second":1})"));
+  sandbox().answerAlways({.version = HttpVersion::http2}, ScriptedReply::json(500, R"({"h2":1})"));
+  sandbox().answerAlways({.authority = sandbox().host(), .version = HttpVersion::http2}, ScriptedReply::dropped());
+  sandbox().script(Operation::ad, ScriptedReply::json(201, R"({"scripted":1})"));
+
+  // Every request of the authority, whatever its operation or path, twice: the reply stands.
+  const Reply first = client_.post(otherPortEndpoint(sandbox()), bodyOf(kAdDocument));
+  const Reply again = client_.post(otherPortEndpoint(sandbox()), bodyOf(kMetricDocument));
+  const Reply otherPath = client_.post("https://" + otherAuthority + "/other", bodyOf(kAdDocument));
+  // Over HTTP/1.1 the service's own authority matches none.
+  const Reply scripted = post(kAdDocument);
+  const Reply byDefault = post(kAdDocument);
+
+  for (const Reply* standing : {&first, &again, &otherPath}) {
+    EXPECT_EQ(standing->status, 503);
+    EXPECT_EQ(standing->body, R"({"first":1})");
+  }
+  EXPECT_EQ(scripted.body, R"({"scripted":1})");
+  EXPECT_EQ(byDefault.status, 200);
+  EXPECT_THAT(byDefault.body, ::testing::HasSubstr("sandbox-ad-1"));
+  const auto records = sandbox().requests();
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0].authority, otherAuthority);
+  EXPECT_EQ(records[0].operation, Operation::ad);
+  EXPECT_EQ(records[1].operation, Operation::metric);
+  EXPECT_EQ(records[2].path, "/other");
+  EXPECT_EQ(records[3].authority, sandbox().host());
+}
+
+class SandboxStandingReplyTest : public SandboxProtocolFixture {};
+TELVO_OVER_BOTH_HTTP_VERSIONS(SandboxStandingReplyTest);
+
+TEST_P(SandboxStandingReplyTest, MakeAnotherServiceOfAnAuthorityOrAnHttpVersion) {
+  using sandbox::GoawayLastStream;
+  using sandbox::Http2Error;
+  struct Outcome {
+    CURLcode code;
+    long status;
+    /// The versions of the requests the service saw for it.
+    std::vector<HttpVersion> seen;
+  };
+  struct Case {
+    const char* name;
+    sandbox::RequestMatch match;
+    ScriptedReply reply;
+    bool toOtherPort;
+    /// From a service offering HTTP/2 and from one offering HTTP/1.1 only.
+    Outcome overHttp2;
+    Outcome overHttp1;
+  };
+  const std::string otherAuthority = sandbox().host() + ":" + std::to_string(kOtherPort);
+  ScriptedReply redirect = ScriptedReply::json(307, "");
+  redirect.headers = {{"Location", "https://" + sandbox().host() + "/graphql"}};
+  const auto http2 = HttpVersion::http2;
+  const auto http1 = HttpVersion::http1_1;
+  const Case cases[] = {
+      // libcurl sends the request again over HTTP/1.1 on a new connection, which the standing reply lets through.
+      {"another port speaks HTTP/2 but serves HTTP/1.1 only", {otherAuthority, http2},
+       ScriptedReply::resetStream(Http2Error::http11Required), true, {CURLE_OK, 200, {http2, http1}},
+       {CURLE_OK, 200, {http1}}},
+      {"another port redirects every request", {.authority = otherAuthority}, redirect, true,
+       {CURLE_OK, 307, {http2}}, {CURLE_OK, 307, {http1}}},
+      {"every HTTP/2 request gets GOAWAY(HTTP_1_1_REQUIRED, last stream 0), then a close", {.version = http2},
+       ScriptedReply::goawayThenDrop(Http2Error::http11Required, GoawayLastStream::none), false,
+       {CURLE_HTTP2, 0, {http2}}, {CURLE_OK, 200, {http1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxAdService service(sandbox().host(), GetParam());
+    service.answerAlways(c.match, c.reply);
+    RawClient client(service);
+
+    const Reply reply = client.post(c.toOtherPort ? otherPortEndpoint(service) : service.endpoint(),
+                                    bodyOf(kAdDocument));
+
+    const Outcome& expected = overHttp2() ? c.overHttp2 : c.overHttp1;
+    EXPECT_EQ(reply.code, expected.code) << reply.notes;
+    EXPECT_EQ(reply.status, expected.status);
+    if (expected.status == 307) {
+      EXPECT_EQ(reply.headers.find("location")->second, c.reply.headers[0].second);
+    }
+    std::vector<HttpVersion> seen;
+    for (const RecordedRequest& record : service.requests()) {
+      EXPECT_EQ(record.authority, c.toOtherPort ? otherAuthority : service.host());
+      seen.push_back(record.version);
+    }
+    EXPECT_EQ(seen, expected.seen);
+
+    // A request the match does not take gets the ad reply.
+    PostOptions untaken{.url = c.toOtherPort ? service.endpoint() : otherPortEndpoint(service),
+                        .body = bodyOf(kAdDocument)};
+    if (c.match.version) untaken.httpVersion = CURL_HTTP_VERSION_1_1;
+    const Reply other = client.post(untaken);
+    EXPECT_EQ(other.code, CURLE_OK) << other.notes;
+    EXPECT_THAT(other.body, ::testing::HasSubstr("requestAd"));
+  }
+}
+
+TEST(SandboxAdServiceVersions, NewConnectionsSpeakWhatIsOfferedWhenTheyAreMadeWhileOpenOnesKeepWhatTheySpeak) {
+  TELVO_SKIP_UNLESS_LIBCURL_SPEAKS_HTTP2();
+  struct Step {
+    std::optional<HttpVersions> offered;  // set before the post
+    std::size_t client;
+    HttpVersion spoken;
+    std::size_t connection;
+  };
+  const Step steps[] = {
+      {std::nullopt, 0, HttpVersion::http1_1, 1},
+      {HttpVersions::http2AndHttp1, 0, HttpVersion::http1_1, 1},
+      {std::nullopt, 1, HttpVersion::http2, 2},
+      {HttpVersions::http1Only, 1, HttpVersion::http2, 2},
+      {std::nullopt, 2, HttpVersion::http1_1, 3},
+  };
+  SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http1Only);
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawClient>(service));
+  for (const Step& step : steps) {
+    if (step.offered) service.setVersions(*step.offered);
+    EXPECT_EQ(clients[step.client]->post(service.endpoint(), bodyOf(kMetricDocument)).code, CURLE_OK);
+  }
+  const auto records = service.requests();
+  ASSERT_EQ(records.size(), std::size(steps));
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(records[i].version, steps[i].spoken);
+    EXPECT_EQ(records[i].connection, steps[i].connection);
+  }
+  EXPECT_EQ(service.tlsConnectionCount(), 3u);
+}
+
+/// Waits up to 5 s for `condition`, which the service's threads make true; true when it held.
+template <typename Condition>
+bool comesTrue(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+class SandboxConnectionUseTest : public SandboxProtocolFixture {};
+TELVO_OVER_BOTH_HTTP_VERSIONS(SandboxConnectionUseTest);
+
+TEST_P(SandboxConnectionUseTest, CountsConnectionsThatCarriedNoRequestAndNumbersTheOthersInHandshakeOrder) {
+  // A connection made and left alone: libcurl stops after the handshake.
+  Slist routes = routesTo(sandbox());
+  Easy unused(curl_easy_init());
+  ASSERT_EQ(curl_easy_setopt(unused.get(), CURLOPT_URL, sandbox().endpoint().c_str()), CURLE_OK);
+  ASSERT_EQ(curl_easy_setopt(unused.get(), CURLOPT_CONNECT_TO, routes.get()), CURLE_OK);
+  ASSERT_EQ(curl_easy_setopt(unused.get(), CURLOPT_CAINFO, sandbox().caFile().c_str()), CURLE_OK);
+  ASSERT_EQ(curl_easy_setopt(unused.get(), CURLOPT_CONNECT_ONLY, 1L), CURLE_OK);
+  ASSERT_EQ(curl_easy_perform(unused.get()), CURLE_OK);
+  // The client is done with its handshake a little before the service is.
+  ASSERT_TRUE(comesTrue([&] { return sandbox().tlsConnectionCount() == 1; }));
+  EXPECT_EQ(sandbox().connectionsWithoutRequestCount(), 1u);
+
+  // Connections that carried a request count as used, open or closed, answered or not.
+  sandbox().script(Operation::ad, ScriptedReply::dropped());
+  RawClient client(sandbox());
+  EXPECT_NE(client.post(sandbox().endpoint(), bodyOf(kAdDocument)).code, CURLE_OK);
+  EXPECT_EQ(client.post(sandbox().endpoint(), bodyOf(kAdDocument)).code, CURLE_OK);
+  EXPECT_EQ(client.post(sandbox().endpoint(), bodyOf(kMetricDocument)).code, CURLE_OK);
+  unused.reset();
+
+  EXPECT_EQ(sandbox().tlsConnectionCount(), 3u);
+  EXPECT_EQ(sandbox().connectionsWithoutRequestCount(), 1u);
+  const auto records = sandbox().requests();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].connection, 2u);
+  EXPECT_EQ(records[1].connection, 3u);
+  EXPECT_EQ(records[2].connection, 3u);
+  EXPECT_EQ(records[2].version, spokenVersion());
+}
+
+TEST(SandboxAdServiceConnectionUse, Http2ConnectionWhoseStreamsAGoawayLeftOutCarriedNoRequest) {
+  TELVO_SKIP_UNLESS_LIBCURL_SPEAKS_HTTP2();
+  using sandbox::GoawayLastStream;
+  using sandbox::Http2Error;
+  struct Case {
+    const char* name;
+    ScriptedReply reply;
+    /// The connections of the requests the service saw.
+    std::vector<std::size_t> connections;
+    std::size_t withoutRequest;
+  };
+  ScriptedReply underGoaway = ScriptedReply::json(200, "{}");
+  underGoaway.goaway = sandbox::ScriptedGoaway{Http2Error::noError, GoawayLastStream::thisStream};
+  const Case cases[] = {
+      {"GOAWAY(HTTP_1_1_REQUIRED, last stream 0), then a close",
+       ScriptedReply::goawayThenDrop(Http2Error::http11Required, GoawayLastStream::none), {1}, 1},
+      {"left out of a GOAWAY", ScriptedReply::leftOutOfGoaway(), {1}, 1},
+      {"answered under a GOAWAY naming its stream", underGoaway, {1}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SandboxAdService service(TELVO_SERVICE_HOST_FOR_SANDBOX, HttpVersions::http2AndHttp1);
+    service.script(Operation::ad, c.reply);
+    RawClient(service).post(service.endpoint(), bodyOf(kAdDocument));
+
+    std::vector<std::size_t> connections;
+    for (const RecordedRequest& record : service.requests()) connections.push_back(record.connection);
+    EXPECT_EQ(connections, c.connections);
+    EXPECT_EQ(service.tlsConnectionCount(), c.connections.back());
+    EXPECT_EQ(service.connectionsWithoutRequestCount(), c.withoutRequest);
+  }
 }
 
 TEST(SandboxAdServiceLifetime, AuthorityFileExistsWhileRunningAndIsRemovedAtStop) {
