@@ -19,7 +19,13 @@
 //      GOAWAY: 5 sends again);
 //  (e) writes per request: 200 ad requests through the kit one after another, then 200 at once; the TLS records of
 //      application data the service received, per request. Goal: 1 on HTTP/1.1; on HTTP/2 libcurl writes the
-//      HEADERS and DATA frames of a request apart, so 2.
+//      HEADERS and DATA frames of a request apart, so 2;
+//  (f) services that ask for HTTP/1.1 or change what they speak, and serve HTTP/1.1 well: 30 loads through the HTTP
+//      session, 10 at once, each retried 3 times at once. The service answers every HTTP/2 request with a GOAWAY
+//      (HTTP_1_1_REQUIRED), or was first met over HTTP/1.1 and then resets every HTTP/2 stream with
+//      HTTP_1_1_REQUIRED, or redirects every request with a 307 into another port that does so, or sends a 307's
+//      HEADERS and resets the stream with HTTP_1_1_REQUIRED in a later read. Goals: every load received, no service
+//      seeing one attempt twice, few connections opened that carried no request. With --only=http1, only these.
 //
 // A plain program: each figure is one measured scenario with its own set-up, printed beside its goal.
 
@@ -30,9 +36,13 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -130,6 +140,7 @@ class ImmediateRetries final : public platform::RequestInterceptor {
   explicit ImmediateRetries(int retries) : retries_(retries) {}
   void adapt(const platform::HttpRequest& request, platform::HttpSession&,
              std::function<void(platform::AdaptResult)> completion) override {
+    adapted_.fetch_add(1);
     completion(request);
   }
   void retry(const platform::HttpRequest&, int retryCount, platform::HttpSession&, const platform::HttpError&,
@@ -140,20 +151,26 @@ class ImmediateRetries final : public platform::RequestInterceptor {
   }
   /// Failed attempts so far.
   std::size_t failedAttempts() const { return attempts_.load(); }
+  /// Attempts begun so far.
+  std::size_t attempts() const { return adapted_.load(); }
 
  private:
   const int retries_;
   std::atomic<std::size_t> attempts_{0};
+  std::atomic<std::size_t> adapted_{0};
 };
 
+/// A session that reaches `service` at its host's port 443, and at `otherPort` too where one is given.
 std::shared_ptr<platform::HttpSession> sessionFor(const SandboxAdService& service,
-                                                  std::shared_ptr<platform::RequestInterceptor> interceptor) {
+                                                  std::shared_ptr<platform::RequestInterceptor> interceptor,
+                                                  std::optional<std::uint16_t> otherPort = std::nullopt) {
   platform::SessionConfiguration configuration;
   configuration.timeoutIntervalForRequest = 10.0;
   configuration.timeoutIntervalForResource = 10.0;
   configuration.trustedCertificatesFile = service.caFile();
-  configuration.hostOverrides.push_back(
-      {service.host(), 443, "127.0.0.1", static_cast<std::uint16_t>(service.port())});
+  const auto local = static_cast<std::uint16_t>(service.port());
+  configuration.hostOverrides.push_back({service.host(), 443, "127.0.0.1", local});
+  if (otherPort) configuration.hostOverrides.push_back({service.host(), *otherPort, "127.0.0.1", local});
   return platform::HttpSession::create(configuration, nullptr, nullptr, nullptr, std::move(interceptor));
 }
 
@@ -245,6 +262,79 @@ void measureSendsPerAttempt() {
   }
 }
 
+void measureServicesThatAskForHttp1() {
+  constexpr int kRounds = 3;
+  constexpr int kAtOnce = 10;
+  constexpr int kRetries = 3;
+  using telvo::sandbox::GoawayLastStream;
+  using telvo::sandbox::Http2Error;
+  using telvo::sandbox::HttpVersion;
+  const std::string host = TELVO_SERVICE_HOST_FOR_SANDBOX;
+  const std::string target = host + ":8443";
+  const ScriptedReply http1Required = ScriptedReply::resetStream(Http2Error::http11Required);
+  ScriptedReply moved = ScriptedReply::json(307, "");
+  moved.headers = {{"Location", "https://" + target + "/graphql"}};
+  ScriptedReply movedThenReset = ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 307, "", 0);
+  movedThenReset.headers = {{"Location", "https://" + host + "/graphql?moved"}};
+  struct Case {
+    const char* name;
+    bool firstMetOverHttp1;
+    std::function<void(SandboxAdService&)> speak;
+  };
+  const Case cases[] = {
+      {"a. GOAWAY(HTTP_1_1_REQUIRED) on HTTP/2", false,
+       [](SandboxAdService& service) {
+         service.answerAlways({.version = HttpVersion::http2},
+                              ScriptedReply::goawayThenDrop(Http2Error::http11Required, GoawayLastStream::none));
+       }},
+      {"b. met over HTTP/1.1, then HTTP/2 resets with it", true,
+       [&](SandboxAdService& service) { service.answerAlways({.version = HttpVersion::http2}, http1Required); }},
+      {"c. 307 into a service that resets with it", false,
+       [&](SandboxAdService& service) {
+         service.answerAlways({.authority = host}, moved);
+         service.answerAlways({.authority = target, .version = HttpVersion::http2}, http1Required);
+       }},
+      {"2. 307's HEADERS, then the reset in a later read", false,
+       [&](SandboxAdService& service) { service.answerAlways({.version = HttpVersion::http2}, movedThenReset); }},
+  };
+  for (const Case& c : cases) {
+    SandboxAdService service(host, HttpVersions::http2AndHttp1);
+    auto interceptor = std::make_shared<ImmediateRetries>(kRetries);
+    auto session = sessionFor(service, interceptor, 8443);
+    if (c.firstMetOverHttp1) {
+      service.setVersions(HttpVersions::http1Only);
+      service.setStreamsPerConnection(1);
+      failuresAtOnce(*session, service, 1);
+      service.setStreamsPerConnection(0);
+      service.setVersions(HttpVersions::http2AndHttp1);
+    }
+    c.speak(service);
+    const std::size_t attemptsBefore = interceptor->attempts();
+    const std::size_t requestsBefore = service.requests().size();
+    const std::size_t idleBefore = service.connectionsWithoutRequestCount();
+    int received = 0;
+    for (int round = 0; round < kRounds; ++round) received += kAtOnce - failuresAtOnce(*session, service, kAtOnce);
+    const auto requests = service.requests();
+    std::map<std::string, std::size_t> sendsTo;
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i) sendsTo[requests[i].authority] += 1;
+    const double loads = kRounds * kAtOnce;
+    const double attempts = static_cast<double>(interceptor->attempts() - attemptsBefore);
+    double mostSendsPerAttempt = 0;
+    std::string sends;
+    for (const auto& [authority, count] : sendsTo) {
+      mostSendsPerAttempt = std::max(mostSendsPerAttempt, static_cast<double>(count) / attempts);
+      sends += (sends.empty() ? "" : ", ") + format("%.2f", static_cast<double>(count) / loads) + " to " + authority;
+    }
+    const std::size_t idle = service.connectionsWithoutRequestCount() - idleBefore;
+    const std::string what = std::string("(f) ") + c.name;
+    report(what.c_str(), std::to_string(received) + " of " + format("%.0f", loads), "all", received == loads);
+    report("    sends per attempt, to the service most sent to", format("%.2f", mostSendsPerAttempt), "<= 1.00",
+           mostSendsPerAttempt <= 1.0);
+    report("    connections that carried no request", std::to_string(idle), "<= 10", idle <= 10);
+    std::printf("    %.2f attempts per load; sends per load: %s\n", attempts / loads, sends.c_str());
+  }
+}
+
 // ---------------------------------------------------------------------------------------------------------------
 // Writes per request, through the kit.
 
@@ -281,11 +371,16 @@ void measureWritesPerRequest() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--only=http1") {
+    measureServicesThatAskForHttp1();
+    return 0;
+  }
   measureRefusedStreams();
   measureConnectionRotation();
   measureSessionRotation();
   measureSendsPerAttempt();
   measureWritesPerRequest();
+  measureServicesThatAskForHttp1();
   return 0;
 }

@@ -10,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -77,6 +79,11 @@ class RecordingInterceptor final : public platform::RequestInterceptor {
     std::lock_guard lock(mutex_);
     decisions_.assign(decisions.begin(), decisions.end());
   }
+  /// Past the scripted decisions, retries each request at once until it has had `retries` retries.
+  void retryUpTo(int retries) {
+    std::lock_guard lock(mutex_);
+    retries_ = retries;
+  }
   std::vector<AdaptCall> adaptCalls() const {
     std::lock_guard lock(mutex_);
     return adaptCalls_;
@@ -106,6 +113,8 @@ class RecordingInterceptor final : public platform::RequestInterceptor {
       if (!decisions_.empty()) {
         decision = decisions_.front();
         decisions_.pop_front();
+      } else if (retryCount < retries_) {
+        decision = RetryDecision::retryWithDelay(0.0);
       }
     }
     completion(decision);
@@ -117,6 +126,7 @@ class RecordingInterceptor final : public platform::RequestInterceptor {
   mutable std::mutex mutex_;
   std::optional<double> timeout_;
   std::deque<RetryDecision> decisions_;
+  int retries_ = 0;
   std::vector<AdaptCall> adaptCalls_;
   std::vector<RetryCall> retryCalls_;
 };
@@ -617,20 +627,29 @@ TEST_F(HttpSessionHttp2Test, StreamProvenUnprocessedIsSentAgainAtOnceWithinTheAt
 
 TEST_F(HttpSessionHttp2Test, StreamResetWithHttp11RequiredFailsItsAttemptAndTheServiceIsSpokenToOverHttp11) {
   // The reset says how to speak to the service, not that it left the request alone: it may come after the reply
-  // has begun. The attempt fails; the retry and every later request go over HTTP/1.1.
+  // has begun, a redirect's among them. The attempt fails, its request sent once; the retry and every later request
+  // go over HTTP/1.1.
   struct Case {
     const char* name;
     ScriptedReply reset;
     bool keptAlive;
+    const char* says;
   };
   const std::string body = R"({"data":{"requestAd":{"id":"cut short"}}})";
+  const char* const reset = "the service reset the request's stream with HTTP_1_1_REQUIRED";
+  ScriptedReply redirect = ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 307, "", 0);
+  redirect.headers = {{"Location", sandbox().endpoint() + "?moved"}};
   const std::vector<Case> cases = {
-      {"before any reply, new connection", ScriptedReply::resetStream(Http2Error::http11Required), false},
-      {"before any reply, kept-alive connection", ScriptedReply::resetStream(Http2Error::http11Required), true},
+      {"before any reply, new connection", ScriptedReply::resetStream(Http2Error::http11Required), false, reset},
+      {"before any reply, kept-alive connection", ScriptedReply::resetStream(Http2Error::http11Required), true, reset},
       {"after the reply's HEADERS",
-       ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 200, body, 0), false},
+       ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 200, body, 0), false,
+       "the service reset the request's stream with HTTP_1_1_REQUIRED after its reply began (status 200)"},
       {"after the reply's HEADERS and part of its body",
-       ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 200, body, 12), false},
+       ScriptedReply::resetStreamAfterHeaders(Http2Error::http11Required, 200, body, 12), false,
+       "the service reset the request's stream with HTTP_1_1_REQUIRED after its reply began (status 200)"},
+      {"after a redirect's HEADERS", redirect, false,
+       "the service reset the request's stream with HTTP_1_1_REQUIRED after its reply began (status 307)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -649,8 +668,7 @@ TEST_F(HttpSessionHttp2Test, StreamResetWithHttp11RequiredFailsItsAttemptAndTheS
     ASSERT_EQ(retries.size(), 1u);
     EXPECT_EQ(retries[0].error.kind(), HttpError::Kind::transport);
     EXPECT_EQ(retries[0].error.curlCode(), CURLE_HTTP2_STREAM);
-    EXPECT_THAT(retries[0].error.debugDescription(),
-                ::testing::HasSubstr("the service reset the request's stream with HTTP_1_1_REQUIRED"));
+    EXPECT_THAT(retries[0].error.debugDescription(), ::testing::HasSubstr(c.says));
     ASSERT_TRUE(sendAndWait(adRequestTo(service))->value.has_value());
 
     const auto requests = service.requests(Operation::ad);
@@ -659,6 +677,96 @@ TEST_F(HttpSessionHttp2Test, StreamResetWithHttp11RequiredFailsItsAttemptAndTheS
     EXPECT_EQ(requests[first + 1].version, HttpVersion::http1_1);
     EXPECT_EQ(requests[first + 2].version, HttpVersion::http1_1);
     EXPECT_EQ(interceptor->retryCalls().size(), 1u);
+    session_.reset();
+  }
+}
+
+TEST_F(HttpSessionHttp2Test, ServiceThatAsksForHttp11OrChangesWhatItSpeaksIsReachedWithinTheRetryBudget) {
+  // Ten loads at once, each with three retries; the service never sees one attempt twice, and once the loads have
+  // been served, later ones go as the service now speaks, at once.
+  const std::string redirected = sandbox().host();
+  const std::string target = sandbox().host() + ":8443";
+  using sandbox::HttpVersions;
+  using sandbox::RequestMatch;
+  struct Case {
+    const char* name;
+    // Turns a fresh service into the case's; a first load may come before the change.
+    std::function<void(sandbox::SandboxAdService&)> before;
+    std::function<void(sandbox::SandboxAdService&)> change;
+    HttpVersion later;
+  };
+  const ScriptedReply http1Required = ScriptedReply::resetStream(Http2Error::http11Required);
+  const ScriptedReply goaway = ScriptedReply::goawayThenDrop(Http2Error::http11Required, GoawayLastStream::none);
+  const auto firstMetOverHttp1 = [](sandbox::SandboxAdService& service) {
+    service.setVersions(HttpVersions::http1Only);
+    service.setStreamsPerConnection(1);  // so that the later loads make connections of their own
+  };
+  const auto nowOverHttp2 = [](sandbox::SandboxAdService& service, const ScriptedReply& http2Answer) {
+    service.setVersions(HttpVersions::http2AndHttp1);
+    service.setStreamsPerConnection(0);
+    service.answerAlways({.version = HttpVersion::http2}, http2Answer);
+  };
+  const std::vector<Case> cases = {
+      {"a GOAWAY with HTTP_1_1_REQUIRED", nullptr,
+       [&](sandbox::SandboxAdService& service) { service.answerAlways({.version = HttpVersion::http2}, goaway); },
+       HttpVersion::http1_1},
+      {"first met over HTTP/1.1, then every stream reset with HTTP_1_1_REQUIRED", firstMetOverHttp1,
+       [&](sandbox::SandboxAdService& service) { nowOverHttp2(service, http1Required); }, HttpVersion::http1_1},
+      {"first met over HTTP/1.1, then a GOAWAY with HTTP_1_1_REQUIRED", firstMetOverHttp1,
+       [&](sandbox::SandboxAdService& service) { nowOverHttp2(service, goaway); }, HttpVersion::http1_1},
+      {"a 307 into a service that resets every stream with HTTP_1_1_REQUIRED", nullptr,
+       [&](sandbox::SandboxAdService& service) {
+         ScriptedReply moved = ScriptedReply::json(307, "");
+         moved.headers = {{"Location", "https://" + target + "/graphql"}};
+         service.answerAlways({.authority = redirected}, moved);
+         service.answerAlways({.authority = target, .version = HttpVersion::http2}, http1Required);
+       },
+       HttpVersion::http1_1},
+      {"asked for HTTP/1.1 once, then drops every request over HTTP/1.1",
+       [&](sandbox::SandboxAdService& service) { service.script(Operation::ad, http1Required); },
+       [&](sandbox::SandboxAdService& service) {
+         service.answerAlways({.version = HttpVersion::http1_1}, ScriptedReply::dropped());
+       },
+       HttpVersion::http2},
+  };
+  constexpr int kLoads = 10;
+  constexpr int kRetries = 3;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sandbox::SandboxAdService service(sandbox().host());
+    auto configuration = this->configuration(&service);
+    configuration.hostOverrides.push_back({service.host(), 8443, "127.0.0.1", static_cast<std::uint16_t>(service.port())});
+    const auto interceptor = std::make_shared<RecordingInterceptor>(rootQueue_, requestQueue_);
+    interceptor->retryUpTo(kRetries);
+    session_ = makeSession(configuration, interceptor);
+    if (c.before) {
+      c.before(service);
+      ASSERT_TRUE(sendAndWait(adRequestTo(service))->value.has_value());
+    }
+    c.change(service);
+    const std::size_t attemptsBefore = interceptor->adaptCalls().size();
+    const std::size_t requestsBefore = service.requests().size();
+
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < kLoads; ++i) send(adRequestTo(service), outcomes.emplace_back(std::make_shared<Outcome>()));
+    for (const auto& outcome : outcomes) {
+      ASSERT_TRUE(outcome->wait());
+      EXPECT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
+    }
+    // No service saw one attempt twice: a redirect reaches two, once each.
+    const std::size_t attempts = interceptor->adaptCalls().size() - attemptsBefore;
+    std::map<std::string, std::size_t> seenBy;
+    const auto requests = service.requests();
+    for (std::size_t i = requestsBefore; i < requests.size(); ++i) seenBy[requests[i].authority] += 1;
+    for (const auto& [authority, seen] : seenBy) EXPECT_LE(seen, attempts) << authority;
+
+    const std::size_t retriesBefore = interceptor->retryCalls().size();
+    for (int i = 0; i < 2; ++i) {
+      const auto outcome = sendAndWait(adRequestTo(service));
+      ASSERT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
+      EXPECT_EQ(service.requests().back().version, c.later);
+    }
+    EXPECT_EQ(interceptor->retryCalls().size(), retriesBefore);
     session_.reset();
   }
 }

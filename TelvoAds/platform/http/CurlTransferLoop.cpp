@@ -134,12 +134,16 @@ struct CurlTransferLoop::Transfer {
   // not report so, the mark may stay and be reported for a later send.
   bool refusalReportsStale = false;
   bool sendStopped = false;
+  // libcurl is about to connect for a send again that onSend() would stop: onProgress() stops it first.
+  bool stopBeforeConnecting = false;
   bool replyTooLarge = false;
   bool outOfMemory = false;
   // Last: cleaning the handle up may still report through the callbacks, which use the members above.
   CurlEasy easy;
 
   bool provenUnprocessed() const { return sends > 0 && send.provenUnprocessed(!refusalReportsStale); }
+  /// Whether a send again of the request, now, may go: it is proven unprocessed, and within the bound.
+  bool mayGoAgain() const { return provenUnprocessed() && unprocessedResends < kMostUnprocessedResends; }
 };
 
 // curl's process-wide set-up (OpenSSL's among it) stays on the constructing thread: run on a queue, it could still be
@@ -524,6 +528,7 @@ void CurlTransferLoop::again(std::unique_ptr<Transfer> transfer) {
   transfer->sends = 0;
   transfer->send = {};
   transfer->refusalReportsStale = false;  // a new handle
+  transfer->stopBeforeConnecting = false;
   transfer->response.clear();
   transfer->errorBuffer[0] = '\0';
   transfer->uploaded = 0;
@@ -555,6 +560,10 @@ std::optional<SteadyClock::time_point> CurlTransferLoop::expireIdleTransfers() {
 int CurlTransferLoop::onProgress(void* data, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
                                  curl_off_t /*uploadTotal*/, curl_off_t uploaded) noexcept {
   auto* transfer = static_cast<Transfer*>(data);
+  if (transfer->stopBeforeConnecting) {
+    transfer->sendStopped = true;
+    return 1;  // curl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  }
   if (downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
     transfer->downloaded = downloaded;
     transfer->uploaded = uploaded;
@@ -607,7 +616,7 @@ int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localA
   // Only a send again that libcurl's reports prove unprocessed may go; any other is stopped, failing the attempt for
   // its caller to decide on.
   if (transfer->sends > 0) {
-    if (!transfer->provenUnprocessed() || transfer->unprocessedResends >= kMostUnprocessedResends) {
+    if (!transfer->mayGoAgain()) {
       transfer->sendStopped = true;
       return CURL_PREREQFUNC_ABORT;
     }
@@ -641,6 +650,9 @@ void CurlTransferLoop::take(Transfer& reporter, const CurlReport& report) noexce
       reporter.connection.reset();
       reporter.awaitingReply = false;
       mayHaveConnected_ = true;
+      // A send again that will be stopped need not cost a connection: libcurl reports progress once it has one for
+      // the send, and only a kept-alive one gets as far as the send in that pass.
+      reporter.stopBeforeConnecting = reporter.sends > 0 && !reporter.mayGoAgain();
       break;
     case CurlReport::Kind::stream:
       if (reporter.sends > 0) reporter.send.stream = report.stream;
