@@ -706,9 +706,13 @@ TEST_F(HttpSessionHttp2Test, ServiceThatAsksForHttp11OrChangesWhatItSpeaksIsReac
     service.setStreamsPerConnection(0);
     service.answerAlways({.version = HttpVersion::http2}, http2Answer);
   };
+  const auto everyHttp2Request = [](const ScriptedReply& answer) {
+    return [answer](sandbox::SandboxAdService& service) { service.answerAlways({.version = HttpVersion::http2}, answer); };
+  };
   const std::vector<Case> cases = {
-      {"a GOAWAY with HTTP_1_1_REQUIRED", nullptr,
-       [&](sandbox::SandboxAdService& service) { service.answerAlways({.version = HttpVersion::http2}, goaway); },
+      {"a GOAWAY with HTTP_1_1_REQUIRED", nullptr, everyHttp2Request(goaway), HttpVersion::http1_1},
+      {"a GOAWAY with HTTP_1_1_REQUIRED naming the stream, then a close", nullptr,
+       everyHttp2Request(ScriptedReply::goawayThenDrop(Http2Error::http11Required, GoawayLastStream::thisStream)),
        HttpVersion::http1_1},
       {"first met over HTTP/1.1, then every stream reset with HTTP_1_1_REQUIRED", firstMetOverHttp1,
        [&](sandbox::SandboxAdService& service) { nowOverHttp2(service, http1Required); }, HttpVersion::http1_1},

@@ -66,7 +66,9 @@ class SessionCore;
 ///   libcurl connects to: scheme, host and port as libcurl's URL parser normalises them. The note never locks a
 ///   service out: an attempt that went by it and got no reply drops it, and the next attempt offers HTTP/2 and reads
 ///   libcurl's reports again. So a service that asks for HTTP/1.1 after it answered over HTTP/1.1 (when its reports
-///   were not read) costs two failed attempts, and one that stops speaking HTTP/1.1 costs one;
+///   were not read) costs two failed attempts, and one that stops speaking HTTP/1.1 costs one. libcurl 7.88 tells
+///   nothing of a stream reset with HTTP_1_1_REQUIRED that it reads together with the end of a connection other
+///   requests have used: it takes the connection for dead, and nothing is learnt from that attempt;
 /// - two refusals that libcurl 7.88 reports exactly as it reports a stream the service may have processed, so that
 ///   nothing proves them: a stream refused on a connection another request has used (kept alive, or joined while this
 ///   request was on it), which it tells as a dead connection, and a stream refused under a GOAWAY whose last stream
