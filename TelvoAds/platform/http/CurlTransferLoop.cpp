@@ -113,7 +113,7 @@ struct CurlTransferLoop::Transfer {
   curl_off_t downloaded = 0;
   long redirectsLeft = kMaxRedirects;
   // Once a redirect is followed, the origin of the attempt's first URL: its credentials go there and nowhere else.
-  std::string firstOrigin;
+  std::optional<std::string> firstOrigin;
   // A 301, 302 or 303 turned the POST into a GET.
   bool asGet = false;
   // The note of the loop's memory this handle went by, if any.
@@ -276,7 +276,11 @@ bool CurlTransferLoop::begin(std::unique_ptr<Transfer> transfer, std::chrono::mi
   const TransferSpec& spec = transfer->spec;
   // Redirected to another origin, the request goes without the credentials meant for the first, as libcurl's own
   // redirects go.
-  const bool credentialsGo = transfer->firstOrigin.empty() || origins_.of(spec.url) == transfer->firstOrigin;
+  bool credentialsGo = true;
+  if (transfer->firstOrigin) {
+    const std::string& origin = origins_.of(spec.url);
+    credentialsGo = !origin.empty() && origin == *transfer->firstOrigin;
+  }
   for (const std::string& line : spec.headerLines) {
     if (!credentialsGo && carriesCredentials(line)) continue;
     if (!appendLine(transfer->headers, line.c_str())) {
@@ -503,7 +507,7 @@ void CurlTransferLoop::follow(std::unique_ptr<Transfer> transfer, long status, s
              "the service redirected the request more than " + std::to_string(kMaxRedirects) + " times");
     return;
   }
-  if (transfer->firstOrigin.empty()) transfer->firstOrigin = origins_.of(transfer->spec.url);
+  if (!transfer->firstOrigin) transfer->firstOrigin = origins_.of(transfer->spec.url);
   // Never to plain HTTP: the caller's headers would follow the request there in the clear.
   if (!origins_.of(location).starts_with("https://")) {
     complete(std::move(transfer), CURLE_UNSUPPORTED_PROTOCOL,
