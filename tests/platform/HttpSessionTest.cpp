@@ -895,13 +895,16 @@ TEST_F(HttpSessionHttp2Test, RefusalLibcurlDoesNotProveCostsAFailedAttempt) {
     auto outcome = std::make_shared<Outcome>();
     send(adRequestTo(service), outcome);
     if (c.connection == Case::joined) {
+      // Once the first request is in, libcurl knows its connection carries streams and puts the second on it.
       ASSERT_TRUE(service.waitForRequests(Operation::ad, 1, 5s));
       send(adRequestTo(service), joining);
       ASSERT_TRUE(service.waitForRequests(Operation::ad, 2, 5s));
+      // Counted before the refusal: libcurl gives the refused stream's connection up and sends again on a new one,
+      // which the kit stops only once it is made.
+      ASSERT_EQ(service.tlsConnectionCount(), 1u) << "the second request came on a connection of its own";
       service.releaseHeldReplies();
       ASSERT_TRUE(joining->wait());
       EXPECT_TRUE(joining->value.has_value());
-      EXPECT_EQ(service.tlsConnectionCount(), 1u);
     }
     ASSERT_TRUE(outcome->wait());
     ASSERT_TRUE(outcome->value.has_value()) << outcome->error->debugDescription();
@@ -1152,46 +1155,65 @@ TEST_P(HttpSessionTest, IoThreadPollsOftenOnlyWhileARequestWaitsForAConnection) 
   // to go on and no timer due for it; only a further curl_multi_perform() moves that one, so the loop makes one at
   // least every 100 ms while a transfer may connect. Where that happens cannot be arranged from outside, so this
   // holds the loop to the remedy, and to sleeping while every request merely awaits its reply.
-  struct Case {
-    const char* name;
-    int requests;
-    bool onePendsOverHttp1;  // more requests than the six connections HTTP/1.1 may open to the service
-  };
-  const std::vector<Case> cases = {
-      {"one reply awaited", 1, false},
-      {"seven replies awaited", 7, true},
-  };
-  ASSERT_TRUE(sendAndWait(adRequest())->value.has_value());  // the connection, its handshake and settings
+  constexpr std::size_t kConnections = 6;  // as many as the kit opens to one service
+  // Sending a request wakes the thread once, twice where it meets the sender on the loop's lock; no more but polls.
+  constexpr std::uint64_t kPolls = 5;
   ScriptedReply held = ScriptedReply::json(200, R"({"data":{}})");
   held.held = true;
   sandbox().setDefaultReply(Operation::ad, held);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const bool pending = c.onePendsOverHttp1 && !overHttp2();
-    const std::size_t before = sandbox().requestCount(Operation::ad);
-    std::vector<std::shared_ptr<Outcome>> outcomes;
-    for (int i = 0; i < c.requests; ++i) send(adRequest(), outcomes.emplace_back(std::make_shared<Outcome>()));
-    const std::size_t sent = before + static_cast<std::size_t>(c.requests) - (pending ? 1 : 0);
-    ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, sent, 5s));
-    if (pending) {
-      // Nothing but the loop's own polls wakes it while every reply is held.
-      EXPECT_TRUE(waitForWakeUps(kHttpIoThreadName, voluntarySwitchesOfThreads(kHttpIoThreadName), 3, 5s));
-    } else {
-      // Past the poll that follows a send, it sleeps until the replies come.
-      EXPECT_TRUE(waitUntilThreadsRest(kHttpIoThreadName, 150ms, 5s));
-      const std::uint64_t before = voluntarySwitchesOfThreads(kHttpIoThreadName);
-      std::this_thread::sleep_for(500ms);
-      EXPECT_EQ(voluntarySwitchesOfThreads(kHttpIoThreadName), before);
-    }
-    // Each release answers what has come in; the pending request comes in once a connection is free.
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    for (std::size_t answered = 0; answered < outcomes.size();) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << answered << " of " << outcomes.size() << " answered";
-      sandbox().releaseHeldReplies();
-      answered = 0;
-      for (const auto& outcome : outcomes) answered += outcome->wait(20ms) ? 1 : 0;
-    }
-    for (const auto& outcome : outcomes) EXPECT_TRUE(outcome->value.has_value());
+  // Sends `count` requests into `outcomes`; returns how many the service has had once they are all in.
+  const auto sendHeld = [this](std::size_t count, std::vector<std::shared_ptr<Outcome>>& outcomes) {
+    const std::size_t expected = sandbox().requestCount(Operation::ad) + count;
+    for (std::size_t i = 0; i < count; ++i) send(adRequest(), outcomes.emplace_back(std::make_shared<Outcome>()));
+    return expected;
+  };
+  std::vector<std::shared_ptr<Outcome>> warmUp;
+  std::vector<std::shared_ptr<Outcome>> outcomes;
+
+  // Every connection the case uses is made, and its late traffic (session tickets, settings) read, before anything
+  // is counted: a new connection's traffic wakes the thread just as a poll does. Held at once, the requests take six
+  // connections over HTTP/1.1; HTTP/2 carries them as streams of one.
+  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, sendHeld(kConnections, warmUp), 5s));
+  // libcurl closes a connection handed back to it while it holds more than four for each transfer it runs: one more
+  // request, handed to the loop before the replies come and in flight as they are read, keeps all six open. Over
+  // HTTP/1.1 it waits for one of their connections, and takes it.
+  const std::size_t keeping = sendHeld(1, outcomes);
+  flush(requestQueue_);
+  if (overHttp2()) {
+    ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, keeping, 5s));
+  }
+  sandbox().releaseHeldReplies();
+  for (const auto& outcome : warmUp) ASSERT_TRUE(outcome->wait() && outcome->value.has_value());
+  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, keeping, 5s));
+  const std::size_t connections = sandbox().tlsConnectionCount();
+  ASSERT_EQ(connections, overHttp2() ? 1u : kConnections);
+
+  // A request on every connection: past the poll that follows the sends, the thread sleeps until a reply comes.
+  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, sendHeld(kConnections - 1, outcomes), 5s));
+  EXPECT_TRUE(waitUntilThreadsRest(kHttpIoThreadName, 150ms, 5s));
+  const std::uint64_t resting = voluntarySwitchesOfThreads(kHttpIoThreadName);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(voluntarySwitchesOfThreads(kHttpIoThreadName), resting);
+
+  // HTTP/2 would carry one more request as a stream too: only HTTP/1.1 makes one wait for a connection.
+  if (!overHttp2()) {
+    // With every connection quiet and every reply held, nothing but the loop's own polls wakes the thread once the
+    // request has woken it.
+    const std::size_t sent = sandbox().requestCount(Operation::ad);
+    const std::uint64_t before = voluntarySwitchesOfThreads(kHttpIoThreadName);
+    sendHeld(1, outcomes);
+    EXPECT_TRUE(waitForWakeUps(kHttpIoThreadName, before, kPolls, 5s));
+    EXPECT_EQ(sandbox().requestCount(Operation::ad), sent);
+  }
+  EXPECT_EQ(sandbox().tlsConnectionCount(), connections);  // no new connection spoke up meanwhile
+
+  // The replies free a connection for the request that waits; its own reply is held in turn.
+  sandbox().releaseHeldReplies();
+  ASSERT_TRUE(sandbox().waitForRequests(Operation::ad, warmUp.size() + outcomes.size(), 5s));
+  sandbox().releaseHeldReplies();
+  for (const auto& outcome : outcomes) {
+    ASSERT_TRUE(outcome->wait());
+    EXPECT_TRUE(outcome->value.has_value());
   }
 }
 
