@@ -134,8 +134,8 @@ struct CurlTransferLoop::Transfer {
   // not report so, the mark may stay and be reported for a later send.
   bool refusalReportsStale = false;
   bool sendStopped = false;
-  // libcurl is about to connect for a send again that onSend() would stop: onProgress() stops it first.
-  bool stopBeforeConnecting = false;
+  // Connections libcurl had made for the handle at its last send.
+  long connectsAtSend = 0;
   bool replyTooLarge = false;
   bool outOfMemory = false;
   // Last: cleaning the handle up may still report through the callbacks, which use the members above.
@@ -532,7 +532,7 @@ void CurlTransferLoop::again(std::unique_ptr<Transfer> transfer) {
   transfer->sends = 0;
   transfer->send = {};
   transfer->refusalReportsStale = false;  // a new handle
-  transfer->stopBeforeConnecting = false;
+  transfer->connectsAtSend = 0;
   transfer->response.clear();
   transfer->errorBuffer[0] = '\0';
   transfer->uploaded = 0;
@@ -564,9 +564,16 @@ std::optional<SteadyClock::time_point> CurlTransferLoop::expireIdleTransfers() {
 int CurlTransferLoop::onProgress(void* data, curl_off_t /*downloadTotal*/, curl_off_t downloaded,
                                  curl_off_t /*uploadTotal*/, curl_off_t uploaded) noexcept {
   auto* transfer = static_cast<Transfer*>(data);
-  if (transfer->stopBeforeConnecting) {
-    transfer->sendStopped = true;
-    return 1;  // curl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+  // A send again that onSend() would stop need not cost a whole connection: libcurl reports progress at the end of
+  // the pass in which it connects for it, as a rule before its TLS handshake is through, and the transfer ends there.
+  // (A kept-alive connection takes it to onSend() in that pass.)
+  if (transfer->sends > 0 && !transfer->mayGoAgain()) {
+    long connects = 0;
+    if (curl_easy_getinfo(transfer->easy.get(), CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK &&
+        connects > transfer->connectsAtSend) {
+      transfer->sendStopped = true;
+      return 1;  // curl ends the transfer with CURLE_ABORTED_BY_CALLBACK
+    }
   }
   if (downloaded != transfer->downloaded || uploaded != transfer->uploaded) {
     transfer->downloaded = downloaded;
@@ -630,6 +637,7 @@ int CurlTransferLoop::onSend(void* target, char* /*peerAddress*/, char* /*localA
   transfer->sends += 1;
   transfer->send = {};
   transfer->send.connection = transfer->connection;
+  curl_easy_getinfo(transfer->easy.get(), CURLINFO_NUM_CONNECTS, &transfer->connectsAtSend);
   transfer->awaitingReply = true;
   return CURL_PREREQFUNC_OK;
 }
@@ -654,9 +662,6 @@ void CurlTransferLoop::take(Transfer& reporter, const CurlReport& report) noexce
       reporter.connection.reset();
       reporter.awaitingReply = false;
       mayHaveConnected_ = true;
-      // A send again that will be stopped need not cost a connection: libcurl reports progress once it has one for
-      // the send, and only a kept-alive one gets as far as the send in that pass.
-      reporter.stopBeforeConnecting = reporter.sends > 0 && !reporter.mayGoAgain();
       break;
     case CurlReport::Kind::stream:
       if (reporter.sends > 0) reporter.send.stream = report.stream;
