@@ -475,8 +475,12 @@ void CurlTransferLoop::learnHostProtocol(const Transfer& transfer, CURLcode code
     // A note that shaped a transfer which got no reply may be what kept it from the service: the service may speak
     // otherwise now. Dropped, the next transfer offers HTTP/2 and reads libcurl's reports, and learns anew.
     if (code != CURLE_OK && transfer.followed) {
-      const auto known = hostProtocols_.find(origins_.of(transfer.spec.url));
-      if (known != hostProtocols_.end() && known->second == *transfer.followed) hostProtocols_.erase(known);
+      const std::string origin = origins_.of(transfer.spec.url);
+      const auto known = hostProtocols_.find(origin);
+      if (known != hostProtocols_.end() && known->second == *transfer.followed) {
+        hostProtocols_.erase(known);
+        beginUnsentAgain(origin, *transfer.followed);
+      }
     }
     return;
   }
@@ -488,6 +492,25 @@ void CurlTransferLoop::learnHostProtocol(const Transfer& transfer, CURLcode code
     if (known != hostProtocols_.end() && known->second == HostProtocol::answersHttp1) hostProtocols_.erase(known);
   } else if ((version == CURL_HTTP_VERSION_1_1 || version == CURL_HTTP_VERSION_1_0) && transfer.readsReports) {
     hostProtocols_.emplace(origins_.of(transfer.spec.url), HostProtocol::answersHttp1);
+  }
+}
+
+void CurlTransferLoop::beginUnsentAgain(const std::string& origin, HostProtocol dropped) {
+  // Transfers that went by the note and have sent nothing yet start afresh, as the next one would. One that read no
+  // reports would otherwise share a connection with those that do, and may be the one to read what the service says
+  // of it (a GOAWAY), which then nobody hears of.
+  std::vector<CURL*> unsent;
+  for (const auto& [easy, transfer] : active_) {
+    if (transfer->sends == 0 && transfer->followed == dropped && origins_.of(transfer->spec.url) == origin) {
+      unsent.push_back(easy);
+    }
+  }
+  for (CURL* easy : unsent) {
+    const auto found = active_.find(easy);
+    std::unique_ptr<Transfer> transfer = std::move(found->second);
+    active_.erase(found);
+    curl_multi_remove_handle(multi_.get(), easy);
+    again(std::move(transfer));
   }
 }
 

@@ -73,8 +73,8 @@ struct TransferLoopSettings {
 /// answered over HTTP/1.1 (its transfers read no verbose text) and one that asked for HTTP/1.1 with
 /// HTTP_1_1_REQUIRED, in a stream reset (libcurl's error text tells it) or a GOAWAY (its verbose text does): its
 /// transfers ask for HTTP/1.1 only. Neither note may lock a service out: a transfer that went by a note and got no
-/// reply drops it, so the next one offers HTTP/2 and reads the reports again, and learns what the service speaks
-/// now.
+/// reply drops it, so the next one (and any that went by it and has sent nothing yet) offers HTTP/2 and reads the
+/// reports again, and learns what the service speaks now.
 ///
 /// A reply body longer than its TransferSpec allows fails the transfer (CURLE_FILESIZE_EXCEEDED) and is not read
 /// further; one that cannot be kept for want of memory fails it (CURLE_OUT_OF_MEMORY). No exception leaves a libcurl
@@ -109,6 +109,11 @@ class CurlTransferLoop {
  private:
   struct Transfer;
   struct SendReport;
+  /// What a service's replies told of the protocol it speaks.
+  enum class HostProtocol {
+    answersHttp1,   ///< it took up HTTP/1.1 by ALPN: still offered HTTP/2, but its transfers read no reports
+    requiresHttp1,  ///< it asked for HTTP/1.1 with HTTP_1_1_REQUIRED: spoken to over HTTP/1.1 only
+  };
 
   /// Sets up the share and multi handles and starts the I/O thread, once; false when curl cannot be set up.
   /// mutex_ held.
@@ -129,6 +134,8 @@ class CurlTransferLoop {
   static std::string failureText(const Transfer& transfer, CURLcode code);
   /// Keeps what the service `transfer` reached, ending with `code`, said of the protocol it speaks.
   void learnHostProtocol(const Transfer& transfer, CURLcode code);
+  /// Starts every transfer to `origin` that went by its `dropped` note and has sent nothing again, on a new handle.
+  void beginUnsentAgain(const std::string& origin, HostProtocol dropped);
   void finish(CURL* easy, CURLcode code, std::string idleMessage = {});
   std::optional<std::chrono::steady_clock::time_point> expireIdleTransfers();
   /// Takes in what libcurl reported of `reporter`'s request.
@@ -141,11 +148,6 @@ class CurlTransferLoop {
   static int onSend(void* transfer, char* peerAddress, char* localAddress, int peerPort, int localPort) noexcept;
   static int onDebug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* transfer) noexcept;
 
-  /// What a service's replies told of the protocol it speaks.
-  enum class HostProtocol {
-    answersHttp1,   ///< it took up HTTP/1.1 by ALPN: still offered HTTP/2, but its transfers read no reports
-    requiresHttp1,  ///< it asked for HTTP/1.1 with HTTP_1_1_REQUIRED: spoken to over HTTP/1.1 only
-  };
 
   const TransferLoopSettings settings_;
   // HTTP/2 is offered: asked for, and spoken by libcurl as far as it says. Without it nothing is ever sent again but
