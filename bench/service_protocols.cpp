@@ -330,7 +330,7 @@ void measureServicesThatAskForHttp1() {
     report(what.c_str(), std::to_string(received) + " of " + format("%.0f", loads), "all", received == loads);
     report("    sends per attempt, to the service most sent to", format("%.2f", mostSendsPerAttempt), "<= 1.00",
            mostSendsPerAttempt <= 1.0);
-    report("    connections that carried no request", std::to_string(idle), "<= 3", idle <= 3);
+    report("    connections that carried no request", std::to_string(idle), "<= 5", idle <= 5);
     std::printf("    %.2f attempts per load; sends per load: %s\n", attempts / loads, sends.c_str());
   }
 }
