@@ -71,8 +71,8 @@ struct TransferLoopSettings {
 ///
 /// What services speak. By origin (serviceOrigin(): what libcurl connects to), the loop remembers a service that
 /// answered over HTTP/1.1 (its transfers read no verbose text) and one that asked for HTTP/1.1 with
-/// HTTP_1_1_REQUIRED, in a stream reset (libcurl's error text tells it) or a GOAWAY (its verbose text does): its
-/// transfers ask for HTTP/1.1 only. Neither note may lock a service out: a transfer that went by a note and got no
+/// HTTP_1_1_REQUIRED, in a stream reset or a GOAWAY (libcurl's verbose text tells both): its transfers ask for
+/// HTTP/1.1 only. Neither note may lock a service out: a transfer that went by a note and got no
 /// reply drops it, so the next one (and any that went by it and has sent nothing yet) offers HTTP/2 and reads the
 /// reports again, and learns what the service speaks now.
 ///
@@ -147,7 +147,6 @@ class CurlTransferLoop {
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* transfer) noexcept;
   static int onSend(void* transfer, char* peerAddress, char* localAddress, int peerPort, int localPort) noexcept;
   static int onDebug(CURL* easy, curl_infotype type, char* data, std::size_t size, void* transfer) noexcept;
-
 
   const TransferLoopSettings settings_;
   // HTTP/2 is offered: asked for, and spoken by libcurl as far as it says. Without it nothing is ever sent again but
