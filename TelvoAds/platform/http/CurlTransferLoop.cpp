@@ -520,8 +520,7 @@ bool CurlTransferLoop::mayRestart(const Transfer& transfer, CURLcode code) {
   // again; not one that libcurl met while it looked for a connection to send again on (that is the connection's
   // failure, for the caller to decide on), nor a stopped send, nor one that ran out of time.
   return code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK && code != CURLE_OPERATION_TIMEDOUT &&
-         transfer.connection.has_value() && transfer.unprocessedResends < kMostUnprocessedResends &&
-         transfer.provenUnprocessed();
+         transfer.connection.has_value() && transfer.mayGoAgain();
 }
 
 void CurlTransferLoop::follow(std::unique_ptr<Transfer> transfer, long status, std::string location) {

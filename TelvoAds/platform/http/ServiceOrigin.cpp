@@ -24,9 +24,9 @@ CurlText part(CURLU* url, CURLUPart which, unsigned int flags) {
   return CurlText(text);
 }
 
-void lowerCase(std::string& text, std::size_t from) {
-  for (std::size_t i = from; i < text.size(); ++i) {
-    if (text[i] >= 'A' && text[i] <= 'Z') text[i] = static_cast<char>(text[i] - 'A' + 'a');
+void lowerCase(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
 }
 
@@ -51,7 +51,7 @@ std::string serviceOrigin(std::string_view url) {
   std::string origin = scheme.get();
   origin += "://";
   origin += host.get();
-  lowerCase(origin, 0);
+  lowerCase(origin);
   origin += ':';
   origin += port.get();
   return origin;
